@@ -1,0 +1,58 @@
+#pragma once
+// The tool's one JSON writer and its lenient readers.
+//
+// Writer: compact for request bodies, two-blank indentation for printed
+// results; keys of nlohmann::json objects come out in ascending byte order,
+// nlohmann::ordered_json objects in insertion (declared) order; <, >, &,
+// U+2028 and U+2029 escaped as \u003c \u003e \u0026 \u2028 \u2029; invalid
+// UTF-8 written as U+FFFD; doubles in the shortest round-trip form with an
+// exponent only below 1e-6 or from 1e21 on; integers that were read as
+// integers are written digit for digit, so numbers a double cannot hold
+// survive a read-modify-write.
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zururirodo::jsonx {
+
+// Deeper nesting than this is rejected by the readers and the writer.
+inline constexpr int kMaxDepth = 512;
+
+// Writers. indent=false gives the compact form, true two blanks per level.
+Result<std::string> write(const nlohmann::json& value, bool indent = false);
+Result<std::string> write(const nlohmann::ordered_json& value, bool indent = false);
+// Convenience for values known to be writable (depth checked by the reader):
+// on error returns "null".
+std::string compact(const nlohmann::json& value);
+std::string pretty(const nlohmann::json& value);
+std::string pretty(const nlohmann::ordered_json& value);
+
+// A JSON text for one string value, with the writer's escaping.
+std::string quoteString(std::string_view s);
+
+// Number forms.
+// JSON form: 3, 1000000, 0.5, 1e-7, 1e+21.
+std::string formatNumber(double v);
+// Default text form of a number (Go %v): exponent when the decimal exponent
+// is < -4 or >= 21... no: >= 6 is not used; see stringValue rules:
+// 12, 1.5, 0.0001, 1e-05, 123456, 1e+06, 1.7341632e+12.
+std::string formatNumberG(double v);
+// Text form of any JSON number value (integer kinds digit for digit).
+std::string numberText(const nlohmann::json& number, bool goStyle);
+
+// Readers. Messages follow the style of Go's encoding/json
+// ("unexpected end of JSON input", "invalid character 'x' looking for
+// beginning of value").
+Result<nlohmann::json> parse(std::string_view text);
+Result<nlohmann::ordered_json> parseOrdered(std::string_view text);
+// An object; the literal null reads as an empty object; any other non-object
+// value is an error.
+Result<nlohmann::json> parseObject(std::string_view text);
+// Several JSON values one after another (white space between them).
+Result<std::vector<nlohmann::json>> parseSequence(std::string_view text);
+
+}  // namespace zururirodo::jsonx
