@@ -37,9 +37,9 @@ std::string quoteString(std::string_view s);
 // Number forms.
 // JSON form: 3, 1000000, 0.5, 1e-7, 1e+21.
 std::string formatNumber(double v);
-// Default text form of a number (Go %v): exponent when the decimal exponent
-// is < -4 or >= 21... no: >= 6 is not used; see stringValue rules:
-// 12, 1.5, 0.0001, 1e-05, 123456, 1e+06, 1.7341632e+12.
+// Default text form of a number (as Go's %v): shortest digits, exponent when
+// the decimal exponent is < -4 or >= 6, written with a sign and at least two
+// digits: 12, 1.5, 0.0001, 1e-05, 123456, 1e+06, 1.7341632e+12.
 std::string formatNumberG(double v);
 // Text form of any JSON number value (integer kinds digit for digit).
 std::string numberText(const nlohmann::json& number, bool goStyle);
