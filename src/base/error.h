@@ -28,6 +28,13 @@ class Error {
     e.inner_ = std::make_shared<const Error>(inner);
     return e;
   }
+  // As wrap, with a typed payload on the new error itself.
+  static Error wrap(std::string message, const Error& inner,
+                    std::shared_ptr<const ErrorPayload> payload) {
+    Error e = wrap(std::move(message), inner);
+    e.payload_ = std::move(payload);
+    return e;
+  }
 
   const std::string& message() const { return message_; }
   const Error* inner() const { return inner_.get(); }

@@ -135,8 +135,13 @@ bool isPrintRune(char32_t r) {
   if (r >= 0x0600 && r <= 0x0605) return false;
   if (r == 0x061C || r == 0x06DD || r == 0x070F || r == 0x180E) return false;
   if (r >= 0xD800 && r <= 0xF8FF) return false;  // surrogates, private use
-  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
-  if (r == 0xFFFE || r == 0xFFFF) return false;
+  if (r == 0x0890 || r == 0x0891 || r == 0x08E2) return false;
+  if (r >= 0xFDD0 && r <= 0xFDEF) return false;  // noncharacters
+  if (r >= 0xFFF0 && r <= 0xFFFB) return false;
+  if ((r & 0xFFFE) == 0xFFFE) return false;  // U+xFFFE, U+xFFFF in every plane
+  if (r == 0x110BD || r == 0x110CD || (r >= 0x13430 && r <= 0x1343F)) return false;
+  if ((r >= 0x1BCA0 && r <= 0x1BCA3) || (r >= 0x1D173 && r <= 0x1D17A)) return false;
+  if (r >= 0xE0000 && r <= 0xE007F) return false;  // tags
   if (r >= 0xF0000) return false;  // private use planes
   return true;
 }
@@ -216,18 +221,42 @@ std::size_t runeCount(std::string_view s) {
   return count;
 }
 
+namespace {
+// Blocks where upper and lower case alternate: even code point upper, the
+// next one its lower case.
+bool inEvenUpperPairs(char32_t r) {
+  return (r >= 0x100 && r <= 0x12F) || (r >= 0x132 && r <= 0x137) || (r >= 0x14A && r <= 0x177) ||
+         (r >= 0x460 && r <= 0x481) || (r >= 0x48A && r <= 0x4BF) || (r >= 0x4D0 && r <= 0x52F) ||
+         (r >= 0x1E00 && r <= 0x1E95) || (r >= 0x1EA0 && r <= 0x1EFF);
+}
+// Same with the odd code point upper.
+bool inOddUpperPairs(char32_t r) {
+  return (r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E) || (r >= 0x4C1 && r <= 0x4CE);
+}
+}  // namespace
+
 char32_t toLowerRune(char32_t r) {
   if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
   if ((r >= 0xC0 && r <= 0xDE && r != 0xD7)) return r + 32;
-  if (r >= 0x100 && r <= 0x137) return r | 1;
-  if (r >= 0x139 && r <= 0x148) return (r % 2 == 1) ? r + 1 : r;
-  if (r >= 0x14A && r <= 0x177) return r | 1;
-  if (r == 0x178) return 0xFF;
-  if (r >= 0x179 && r <= 0x17E) return (r % 2 == 1) ? r + 1 : r;
   if (r == 0x130) return 'i';
+  if (r == 0x178) return 0xFF;
+  if (inEvenUpperPairs(r)) return r | 1;
+  if (inOddUpperPairs(r)) return (r % 2 == 1) ? r + 1 : r;
   if (r >= 0x391 && r <= 0x3A9 && r != 0x3A2) return r + 32;
+  if (r == 0x386) return 0x3AC;
+  if (r >= 0x388 && r <= 0x38A) return r + 37;
+  if (r == 0x38C) return 0x3CC;
+  if (r == 0x38E || r == 0x38F) return r + 63;
   if (r >= 0x410 && r <= 0x42F) return r + 32;
   if (r >= 0x400 && r <= 0x40F) return r + 80;
+  if (r == 0x4C0) return 0x4CF;
+  if (r >= 0x531 && r <= 0x556) return r + 48;
+  if (r == 0x1E9E) return 0xDF;
+  if (r == 0x2126) return 0x3C9;
+  if (r == 0x212A) return 'k';
+  if (r == 0x212B) return 0xE5;
+  if (r >= 0x2160 && r <= 0x216F) return r + 16;
+  if (r >= 0x24B6 && r <= 0x24CF) return r + 26;
   if (r >= 0xFF21 && r <= 0xFF3A) return r + 32;
   return r;
 }
@@ -237,16 +266,22 @@ char32_t toUpperRune(char32_t r) {
   if (r >= 0xE0 && r <= 0xFE && r != 0xF7) return r - 32;
   if (r == 0xFF) return 0x178;
   if (r == 0xB5) return 0x39C;
-  if (r >= 0x100 && r <= 0x137) return r & ~char32_t{1};
-  if (r >= 0x139 && r <= 0x148) return (r % 2 == 0) ? r - 1 : r;
-  if (r >= 0x14A && r <= 0x177) return r & ~char32_t{1};
-  if (r >= 0x179 && r <= 0x17E) return (r % 2 == 0) ? r - 1 : r;
   if (r == 0x131) return 'I';
   if (r == 0x17F) return 'S';
+  if (inEvenUpperPairs(r)) return r & ~char32_t{1};
+  if (inOddUpperPairs(r)) return (r % 2 == 0) ? r - 1 : r;
   if (r >= 0x3B1 && r <= 0x3C9 && r != 0x3C2) return r - 32;
   if (r == 0x3C2) return 0x3A3;
+  if (r == 0x3AC) return 0x386;
+  if (r >= 0x3AD && r <= 0x3AF) return r - 37;
+  if (r == 0x3CC) return 0x38C;
+  if (r == 0x3CD || r == 0x3CE) return r - 63;
   if (r >= 0x430 && r <= 0x44F) return r - 32;
   if (r >= 0x450 && r <= 0x45F) return r - 80;
+  if (r == 0x4CF) return 0x4C0;
+  if (r >= 0x561 && r <= 0x586) return r - 48;
+  if (r >= 0x2170 && r <= 0x217F) return r - 16;
+  if (r >= 0x24D0 && r <= 0x24E9) return r - 26;
   if (r >= 0xFF41 && r <= 0xFF5A) return r - 32;
   return r;
 }
@@ -273,15 +308,22 @@ std::string mapRunes(std::string_view s, F f) {
 std::string toLower(std::string_view s) { return mapRunes(s, toLowerRune); }
 std::string toUpper(std::string_view s) { return mapRunes(s, toUpperRune); }
 
+namespace {
+// Whether a and b are case variants of each other. The Turkish dotted İ and
+// dotless ı map to ASCII i/I but do not fold with them.
+bool sameFold(char32_t a, char32_t b) {
+  if (a == 0x130 || a == 0x131 || b == 0x130 || b == 0x131) return false;
+  return toLowerRune(a) == toLowerRune(b) || toUpperRune(a) == toUpperRune(b);
+}
+}  // namespace
+
 bool equalFold(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     std::size_t n, m;
     char32_t ra = decodeRune(a, i, &n);
     char32_t rb = decodeRune(b, j, &m);
-    if (ra != rb && toLowerRune(ra) != toLowerRune(rb) && toUpperRune(ra) != toUpperRune(rb)) {
-      return false;
-    }
+    if (ra != rb && !sameFold(ra, rb)) return false;
     i += n;
     j += m;
   }

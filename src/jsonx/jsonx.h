@@ -11,6 +11,7 @@
 // survive a read-modify-write.
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,5 +55,23 @@ Result<nlohmann::ordered_json> parseOrdered(std::string_view text);
 Result<nlohmann::json> parseObject(std::string_view text);
 // Several JSON values one after another (white space between them).
 Result<std::vector<nlohmann::json>> parseSequence(std::string_view text);
+
+// Reads JSON values one at a time from a text holding several, for callers
+// that want only the first few and must not fail on what follows them. The
+// text must outlive the decoder.
+class Decoder {
+ public:
+  explicit Decoder(std::string_view text) : text_(text) {}
+  // The next value; an empty optional once only white space is left. After
+  // an error every later call returns the same error.
+  Result<std::optional<nlohmann::json>> next();
+  // Offset just past the last value read.
+  std::size_t offset() const { return pos_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::optional<Error> error_;
+};
 
 }  // namespace zururirodo::jsonx

@@ -1,0 +1,219 @@
+// The child's environment and the identity (profile, base URL, domain) the
+// sibling CLI would use.
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "base/text.h"
+#include "clifetch/internal.h"
+
+extern char** environ;
+
+namespace zururirodo::clifetch {
+
+namespace {
+
+std::string_view envKey(std::string_view entry) {
+  std::size_t eq = entry.find('=');
+  return eq == std::string_view::npos ? entry : entry.substr(0, eq);
+}
+
+constexpr std::string_view kMetadataKeys[] = {"NORVANE_REQUEST_CLIENT",
+                                              "NORVANE_REQUEST_CLIENT_VERSION",
+                                              "NORVANE_REQUEST_COMMAND"};
+
+std::string trimBaseURL(std::string_view v) {
+  std::string s = text::trim(v);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> Client::applyEnv(const std::vector<std::string>& parentEnv) const {
+  std::vector<std::string> env;
+  env.reserve(parentEnv.size() + extraEnv_.size() + 5);
+  std::string_view structured;
+  bool structuredSet = false;
+  for (const auto& entry : parentEnv) {
+    std::string_view key = envKey(entry);
+    if (key == "VUZOZIR_STRUCTURED_ERROR" && !structuredSet) {
+      structured = std::string_view(entry).substr(std::min(entry.size(), key.size() + 1));
+      structuredSet = true;
+    }
+    if (key == "VUZOZIR_USAGE_STATS") continue;
+    if (requestMetadata_.Enabled &&
+        std::find(std::begin(kMetadataKeys), std::end(kMetadataKeys), key) !=
+            std::end(kMetadataKeys)) {
+      continue;
+    }
+    env.push_back(entry);
+  }
+  env.emplace_back("VUZOZIR_USAGE_STATS=0");
+  if (!structuredSet || structured.empty()) env.emplace_back("VUZOZIR_STRUCTURED_ERROR=1");
+  env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+  if (requestMetadata_.Enabled) {
+    env.push_back("NORVANE_REQUEST_CLIENT=" + requestMetadata_.Client);
+    env.push_back("NORVANE_REQUEST_CLIENT_VERSION=" + requestMetadata_.ClientVersion);
+    env.push_back("NORVANE_REQUEST_COMMAND=" + requestMetadata_.Command);
+  }
+  return env;
+}
+
+std::vector<std::string> Client::childEnv() const {
+  std::vector<std::string> parent;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) parent.emplace_back(*e);
+  return applyEnv(parent);
+}
+
+std::string Client::effectiveEnv(std::string_view key) const {
+  const bool windows = detail::runningOS() == "windows";
+  for (auto it = extraEnv_.rbegin(); it != extraEnv_.rend(); ++it) {
+    std::string_view k = envKey(*it);
+    if (it->find('=') == std::string::npos) continue;
+    if (windows ? text::equalFold(k, key) : k == key) return it->substr(k.size() + 1);
+  }
+  return detail::processEnv()(key).value_or("");
+}
+
+clifetch::EnvironmentIdentity Client::EnvironmentIdentity() const {
+  return detail::environmentIdentity(
+      Kind() == kKindVuzozirLite, [this](std::string_view k) { return effectiveEnv(k); },
+      detail::userConfigDir(detail::processEnv(), detail::runningOS()));
+}
+
+namespace detail {
+
+std::string selectedProfileName(const std::vector<std::pair<std::string, bool>>& profiles) {
+  // Several marked as default: the first in byte order, so the choice never
+  // depends on the file's key order.
+  const std::pair<std::string, bool>* firstDefault = nullptr;
+  const std::string* firstName = nullptr;
+  bool hasDefaultName = false;
+  for (const auto& p : profiles) {
+    if (p.second && (firstDefault == nullptr || p.first < firstDefault->first)) firstDefault = &p;
+    if (firstName == nullptr || p.first < *firstName) firstName = &p.first;
+    if (p.first == "default") hasDefaultName = true;
+  }
+  if (firstDefault != nullptr) return firstDefault->first;
+  if (!hasDefaultName && firstName != nullptr) return *firstName;
+  return "default";
+}
+
+std::optional<std::string> userConfigDir(const EnvLookup& env, std::string_view os) {
+  auto get = [&](std::string_view k) { return env(k).value_or(""); };
+  if (os == "windows") {
+    std::string appData = get("AppData");
+    if (appData.empty()) return std::nullopt;
+    return appData;
+  }
+  if (os == "darwin") {
+    std::string home = get("HOME");
+    if (home.empty()) return std::nullopt;
+    return home + "/Library/Application Support";
+  }
+  std::string xdg = get("XDG_CONFIG_HOME");
+  if (!xdg.empty()) return xdg;
+  std::string home = get("HOME");
+  if (home.empty()) return std::nullopt;
+  return home + "/.config";
+}
+
+namespace {
+
+struct Profile {
+  std::string baseURL;
+  std::string domain;
+  bool isDefault = false;
+};
+
+// profiles of config.json, in byte order of their names; nullopt when the
+// file is unreadable or malformed.
+std::optional<std::map<std::string, Profile>> readProfiles(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string data = ss.str();
+  auto top = objectMembers(data);
+  if (!top) return std::nullopt;
+  std::map<std::string, Profile> profiles;
+  if (!*top) return profiles;
+  for (const auto& m : **top) {
+    if (!keyIs(m, "profiles")) continue;
+    auto entries = objectMembers(m.raw);
+    if (!entries) return std::nullopt;
+    profiles.clear();
+    if (!*entries) continue;
+    for (const auto& e : **entries) {
+      Profile p;
+      auto fields = objectMembers(e.raw);
+      if (!fields) return std::nullopt;
+      if (*fields) {
+        for (const auto& f : **fields) {
+          Status st;
+          if (keyIs(f, "base_url")) {
+            st = decodeString(f, p.baseURL);
+          } else if (keyIs(f, "domain")) {
+            st = decodeString(f, p.domain);
+          } else if (keyIs(f, "is_default")) {
+            st = decodeBool(f, p.isDefault);
+          }
+          if (!st) return std::nullopt;
+        }
+      }
+      profiles[e.key] = p;
+    }
+  }
+  return profiles;
+}
+
+}  // namespace
+
+EnvironmentIdentity environmentIdentity(bool light,
+                                        const std::function<std::string(std::string_view)>& effective,
+                                        const std::optional<std::string>& userConfigDir) {
+  std::string profile = text::trim(effective("VUZOZIR_PROFILE"));
+
+  if (!light) {
+    bool oauth2 = false;
+    for (std::string_view k : {"VUZOZIR_OAUTH2_BASE_URL", "VUZOZIR_OAUTH2_ACCESS_TOKEN",
+                               "VUZOZIR_OAUTH2_UID", "VUZOZIR_OAUTH2_LOGIN_ID"}) {
+      if (!text::trim(effective(k)).empty()) oauth2 = true;
+    }
+    bool oidc = !text::trim(effective("VUZOZIR_OIDC_BASE_URL")).empty() ||
+                !text::trim(effective("VUZOZIR_OIDC_ACCESS_TOKEN")).empty();
+    if (oauth2 && oidc) return {};
+    if (oauth2) return {"external-oauth2", trimBaseURL(effective("VUZOZIR_OAUTH2_BASE_URL")), ""};
+    if (oidc) return {"external-oidc", trimBaseURL(effective("VUZOZIR_OIDC_BASE_URL")), ""};
+  }
+  std::string baseURL = trimBaseURL(effective("VUZOZIR_BASE_URL"));
+  if (baseURL.empty()) baseURL = trimBaseURL(effective("CLIFETCH_BASE_URL"));
+  if (!baseURL.empty()) return {profile, baseURL, ""};
+
+  if (!light) {
+    std::string dir = text::trim(effective("VUZOZIR_CONFIG_DIR"));
+    if (dir.empty() && userConfigDir) dir = *userConfigDir + "/vuzozir";
+    if (!dir.empty()) {
+      auto profiles = readProfiles(dir + "/config.json");
+      if (profiles && !profiles->empty()) {
+        std::string name = profile;
+        if (name.empty()) {
+          std::vector<std::pair<std::string, bool>> list;
+          for (const auto& [n, p] : *profiles) list.emplace_back(n, p.isDefault);
+          name = selectedProfileName(list);
+        }
+        if (auto it = profiles->find(name); it != profiles->end()) {
+          return {name, trimBaseURL(it->second.baseURL), text::trim(it->second.domain)};
+        }
+      }
+    }
+  }
+  return {profile, "", ""};
+}
+
+}  // namespace detail
+
+}  // namespace zururirodo::clifetch

@@ -1,0 +1,169 @@
+#pragma once
+// Pieces of the client that are pure or parameterised by platform, exposed
+// so they can be tested on any host (Windows launcher layouts are checked on
+// Linux with temporary package trees). Not for use outside clifetch.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "clifetch/clifetch.h"
+
+namespace zururirodo::clifetch::detail {
+
+// ---- platform ----------------------------------------------------------
+
+// "darwin", "linux", "windows" and "amd64", "arm64" for the running build.
+std::string runningOS();
+std::string runningArch();
+// This program's own executable, absolute, symbolic links not resolved
+// where the platform allows it.
+std::string selfExecutablePath();
+
+// Reads a variable: nullopt when unset.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+EnvLookup processEnv();
+
+// ---- locating ------------------------------------------------------------
+
+// Executable lookup on a PATH value. Relative entries (empty, ".", "bin")
+// are skipped: they would run whatever sits in the current folder. A name
+// holding a "/" is checked as it is. nullopt when nothing fits.
+std::optional<std::string> lookPath(std::string_view name, std::string_view pathEnv);
+
+// The executable to run (absolute): VUZOZIR_PATH, PATH, next to selfExe.
+Result<std::string> resolveBin(const EnvLookup& env, std::string_view selfExe);
+
+CLIKind cliKindFromPath(std::string_view path);
+bool isBatchFile(std::string_view path);
+
+struct ResolvedCLI {
+  std::string path;
+  CLIKind kind;
+  bool operator==(const ResolvedCLI&) const = default;
+};
+Result<ResolvedCLI> resolveNativeCLIExecutableForPlatform(std::string_view path,
+                                                          std::string_view os,
+                                                          std::string_view arch);
+// The npm package directory behind a Windows launcher script.
+Result<std::string> npmShimCLIPackage(std::string_view script, std::string_view name);
+Error unsupportedBatchFileError(std::string_view path);
+
+// ---- environment ---------------------------------------------------------
+
+// Profile choice among config.json profiles (names in byte order).
+std::string selectedProfileName(const std::vector<std::pair<std::string, bool>>& profiles);
+
+// EnvironmentIdentity with its inputs made explicit: effective(key) is the
+// value a child would see; userConfigDir the platform's configuration
+// directory (nullopt when it cannot be determined).
+EnvironmentIdentity environmentIdentity(bool light,
+                                        const std::function<std::string(std::string_view)>& effective,
+                                        const std::optional<std::string>& userConfigDir);
+std::optional<std::string> userConfigDir(const EnvLookup& env, std::string_view os);
+
+// ---- JSON decoding with the lenient record rules ------------------------
+// Keys of records match ignoring case, the last duplicate wins, null leaves a
+// field alone, integer fields take integer literals only.
+
+struct Member {
+  std::string key;
+  std::string_view raw;  // the value's text as written
+};
+// The members of an object text in order; nullopt for the literal null.
+// Errors: not JSON, or not an object.
+Result<std::optional<std::vector<Member>>> objectMembers(std::string_view text);
+// End offset of the JSON value starting at or after pos in already-valid
+// text, or npos.
+std::size_t scanValue(std::string_view text, std::size_t pos);
+
+Status decodeString(const Member& m, std::string& into);
+Status decodeInt(const Member& m, std::int64_t& into);
+Status decodeBool(const Member& m, bool& into);
+bool keyIs(const Member& m, std::string_view name);
+
+// An APIError from its JSON object text (null gives an empty one).
+Result<APIError> decodeAPIError(std::string_view text);
+
+// ---- requests --------------------------------------------------------------
+
+inline constexpr std::string_view kStructuredErrorMarker = "VUZOZIR_API_ERROR_V1:";
+
+struct StructuredExtract {
+  std::optional<APIError> api;
+  std::string rest;
+};
+StructuredExtract extractStructuredError(std::string_view stderrText);
+std::string cleanCLIStderr(std::string_view text);
+Error newFetchFailure(std::string_view operation, std::string_view method, std::string_view path,
+                      std::string_view detail, const std::optional<APIError>& api);
+// Standard output less every trailing line feed.
+std::string trimTrailingLineFeeds(std::string_view s);
+
+std::vector<std::string> headerArgs(const Headers& merged);
+std::vector<std::string> fetchArgs(std::string_view method, std::string_view path,
+                                   std::string_view body, const Headers& merged);
+std::vector<std::string> multipartArgs(std::string_view method, std::string_view path,
+                                       const Headers& files, const Headers& fields,
+                                       const Headers& merged);
+std::vector<std::string> downloadArgs(std::string_view method, std::string_view path,
+                                      std::string_view body, std::string_view output,
+                                      const Headers& merged);
+
+// ---- batch -----------------------------------------------------------------
+
+bool batchFlagUnsupported(std::string_view text);
+void markBatchUnsupported(std::string_view executable);
+bool batchUnsupported(std::string_view executable);
+// One wire line (no trailing line feed) for request number id (from 1).
+Result<std::string> encodeBatchRequest(const BatchRequest& request, std::size_t id,
+                                       const Headers& merged);
+// A result from one decoded wire response.
+struct BatchWire {
+  std::string id;
+  bool ok = false;
+  std::string body;
+  std::string error;
+  bool skipped = false;
+  std::optional<APIError> apiError;
+};
+Result<BatchWire> decodeBatchWire(std::string_view objectText);
+BatchResult batchWireToResult(const BatchRequest& request, const BatchWire& response);
+// Reads `count` wire responses from a batch run's standard output.
+Result<std::vector<BatchWire>> readBatchResponses(std::string_view out, std::size_t count);
+
+// ---- child processes -------------------------------------------------------
+
+struct ProcessSpec {
+  std::string path;               // executed as is, never searched
+  std::vector<std::string> args;  // after argv[0]
+  std::vector<std::string> env;   // complete environment
+  std::optional<std::string_view> input;  // nullopt: the null device
+  bool captureStdout = true;              // false: the null device
+  const Context* ctx = nullptr;
+  std::chrono::milliseconds waitDelay{2000};
+};
+
+struct ProcessResult {
+  bool ok = false;           // started and exited with status 0
+  std::string out;
+  std::string err;
+  // Why it failed: "exit status 3", "signal: killed", "context canceled",
+  // "interrupted by signal SIGINT", or the start failure.
+  std::string processError;
+  // Cancelled or interrupted: processError is the whole story.
+  bool aborted = false;
+};
+ProcessResult runProcess(const ProcessSpec& spec);
+
+// The error of a failed run of operation ("fetch", "fetch upload", ...).
+Error runFailure(std::string_view operation, std::string_view method, std::string_view path,
+                 const ProcessResult& r);
+
+}  // namespace zururirodo::clifetch::detail

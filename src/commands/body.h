@@ -1,0 +1,48 @@
+#pragma once
+// Request bodies, --set patches, identifiers bound for URL paths, and the
+// platform's success envelope: the plumbing every writing command shares.
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "commands/json_util.h"
+
+namespace zururirodo::commands {
+
+// The whole file as bytes. Errors read as Go's os.ReadFile does
+// ("open a.json: no such file or directory", "read d: is a directory").
+Result<std::string> readFileText(const std::string& path);
+
+// The JSON object body named by the shared --file/--stdin pair; standard
+// input is read from in. The literal null reads as an empty object.
+Result<nlohmann::json> readMetricMutationBody(std::string_view file, bool useStdin,
+                                              std::istream& in);
+Result<nlohmann::json> readJSONMapFile(const std::string& path);
+
+// Applies --set key=value entries in order; key is a dotted path. An invalid
+// entry stops the run (entries before it stay applied).
+Status applyMetricSetFlags(nlohmann::json& object, const std::vector<std::string>& entries);
+// object[path...] = value, replacing any non-object met on the way.
+void setMetricMutationValue(nlohmann::json& object, std::span<const std::string> path,
+                            nlohmann::json value);
+// true/false/null, a number (00012, +5, .5, 1e3), JSON, else the trimmed text.
+nlohmann::json parseMetricSetValue(std::string_view text);
+
+// Checks an identifier bound for a URL path (after trimming): not empty, no
+// / ? #, not . or .., no control characters.
+Status validatePathParam(std::string_view label, std::string_view value);
+
+// Checks the success envelope of a mutation response; returns the parsed
+// object (an empty object for a JSON value that is not an object).
+Result<nlohmann::json> ensureMutationOK(std::string_view action, std::string_view response);
+// ensureMutationOK, then prints the result object (unwrapAPIResponse).
+Status printMutationResult(std::ostream& out, std::string_view action, std::string_view response);
+// Prints {"body":..., "dryRun":true, "method":..., "path":...}.
+Status printMetricMutationDryRun(std::ostream& out, std::string_view method, std::string_view path,
+                                 const nlohmann::json& body);
+
+}  // namespace zururirodo::commands

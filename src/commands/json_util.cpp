@@ -1,0 +1,167 @@
+#include "commands/json_util.h"
+
+#include <ostream>
+
+#include "base/text.h"
+#include "jsonx/jsonx.h"
+
+namespace zururirodo::commands {
+
+using nlohmann::json;
+
+const json* field(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+namespace {
+
+// The default text form of a value, as Go's %v prints a decoded JSON value.
+void appendDefaultForm(std::string& out, const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      out += "<nil>";
+      break;
+    case json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+      // Integer literals go through a double like every other number so the
+      // text form is the same however the value was read.
+      out += jsonx::formatNumberG(v.get<double>());
+      break;
+    case json::value_t::string:
+      out += v.get_ref<const std::string&>();
+      break;
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ' ';
+        first = false;
+        appendDefaultForm(out, item);
+      }
+      out += ']';
+      break;
+    }
+    case json::value_t::object: {
+      out += "map[";
+      bool first = true;
+      for (const auto& [key, item] : v.items()) {
+        if (!first) out += ' ';
+        first = false;
+        out += key;
+        out += ':';
+        appendDefaultForm(out, item);
+      }
+      out += ']';
+      break;
+    }
+    case json::value_t::binary:
+    case json::value_t::discarded:
+      break;
+  }
+}
+
+}  // namespace
+
+std::string stringValue(const json* value) {
+  if (value == nullptr || value->is_null()) return "";
+  if (value->is_string()) return text::trim(value->get_ref<const std::string&>());
+  std::string out;
+  appendDefaultForm(out, *value);
+  return text::trim(out);
+}
+
+std::string stringValue(const json& value) { return stringValue(&value); }
+
+bool boolValue(const json* value) {
+  if (value == nullptr) return false;
+  if (value->is_boolean()) return value->get<bool>();
+  if (value->is_number()) return value->get<double>() != 0;
+  if (value->is_string()) {
+    const auto& s = value->get_ref<const std::string&>();
+    return text::equalFold(s, "true") || s == "1" || s == "是";
+  }
+  return false;
+}
+
+bool boolValue(const json& value) { return boolValue(&value); }
+
+std::string firstStringValue(std::initializer_list<const json*> values) {
+  for (const json* v : values) {
+    std::string s = stringValue(v);
+    if (!s.empty()) return s;
+  }
+  return "";
+}
+
+const json* firstNonNil(std::initializer_list<const json*> values) {
+  for (const json* v : values) {
+    if (v != nullptr && !v->is_null()) return v;
+  }
+  return nullptr;
+}
+
+json cloneJSONMap(const json& object) {
+  auto text = jsonx::write(object);
+  if (!text) return object;
+  auto copy = jsonx::parseObject(*text);
+  if (!copy) return json::object();
+  return std::move(*copy);
+}
+
+void mergeJSONObjects(json& base, const json& patch) {
+  if (!patch.is_object()) return;
+  if (!base.is_object()) base = json::object();
+  for (const auto& [key, value] : patch.items()) {
+    if (value.is_null()) {
+      base.erase(key);
+      continue;
+    }
+    auto it = base.find(key);
+    if (value.is_object() && it != base.end() && it->is_object()) {
+      mergeJSONObjects(*it, value);
+    } else {
+      base[key] = value;
+    }
+  }
+}
+
+Result<json> unwrapEvalResult(std::string_view text) {
+  auto parsed = jsonx::parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) return json::object();
+  return std::move(*parsed);
+}
+
+json unwrapAPIResponse(const json& object) {
+  if (const json* data = field(object, "data"); data && data->is_object()) return *data;
+  if (const json* resp = field(object, "response"); resp && resp->is_object()) return *resp;
+  return object;
+}
+
+namespace {
+
+template <class J>
+Status printIndented(std::ostream& out, const J& value) {
+  auto text = jsonx::write(value, true);
+  if (!text) return std::unexpected(text.error());
+  out << *text << '\n';
+  out.flush();
+  if (!out) return fail("写出 JSON 结果失败");
+  return {};
+}
+
+}  // namespace
+
+Status printJSONValue(std::ostream& out, const json& value) { return printIndented(out, value); }
+
+Status printJSONValue(std::ostream& out, const nlohmann::ordered_json& value) {
+  return printIndented(out, value);
+}
+
+}  // namespace zururirodo::commands

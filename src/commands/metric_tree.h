@@ -1,0 +1,111 @@
+#pragma once
+// The `metric-tree` group: create, get, rename, move and update-config of
+// metric trees, edited in place (never deleted and re-created).
+//
+// Trees live in the METRIC_TREE directory system. The platform files a tree
+// whose parent directory it does not know under the root without saying so,
+// so every write naming a parent checks it first and reads the tree back
+// afterwards. A root metric without a time dimension cannot carry a tree;
+// when no period comparison is configured, a daily one on the root metric's
+// time dimension is switched on, dated today in local time.
+#include <chrono>
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "commands/api_client.h"
+#include "commands/context.h"
+#include "commands/project_dir.h"
+
+namespace zururirodo::commands {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+struct MetricTreeCreateOptions {
+  std::optional<std::string> name;  // the optional positional argument
+  std::string metricID;
+  std::string parentDirID;
+  std::string configFile;
+  std::string file;
+  bool dryRun = false;
+};
+
+// ---- bodies and configurations ---------------------------------------------
+
+// The create body from --file, or from the name, --metric-id,
+// --parent-dir-id and --config-file.
+Result<nlohmann::json> buildMetricTreeCreateBody(const MetricTreeCreateOptions& opts);
+// metricId, name and parentDirId present; the IDs fit a URL path.
+Status validateMetricTreeCreateBody(const nlohmann::json& body);
+// Checks and normalizes an object `config`; absent or null passes.
+Status normalizeMetricTreeBody(nlohmann::json& body);
+
+// The configuration of a file holding either the bare configuration or
+// {"config": {...}}.
+Result<nlohmann::json> readMetricTreeConfigFile(std::string_view path);
+// Checks the decomposition settings and normalizes them in place.
+Status normalizeMetricTreeConfig(nlohmann::json& config);
+Status validateMetricTreeOrderBy(const nlohmann::json* value);
+// dimensionId becomes dimensionIds: [dimensionId] on every drill-down level.
+void normalizeMetricTreeDrillDownLevels(nlohmann::json& dimensionDecomposition);
+// value may be null (absent); empty decomposeMode values become "calculation".
+Status validateMetricTreeRelationTree(nlohmann::json* value);
+
+// The configuration a create gets when it carries none.
+nlohmann::json defaultMetricTreeConfig(std::string_view rootMetricID);
+
+// ---- time comparison -------------------------------------------------------
+
+// Reads the root metric and completes the time comparison of config.
+Status prepareMetricTreeConfigForMetric(apiClient& client, std::string_view rootMetricID,
+                                        nlohmann::json& config, TimePoint now);
+// The payload of the root metric's detail.
+Result<nlohmann::json> getMetricTreeRootMetric(apiClient& client, std::string_view metricID);
+// The root metric ID recorded in a tree's detail.
+Result<std::string> getMetricTreeRootMetricID(apiClient& client, std::string_view treeID);
+
+Status applyMetricTreeDefaultTimeComparison(nlohmann::json& config, const nlohmann::json& rootMetric,
+                                            TimePoint now);
+// The root metric's timeDim when it is an object with a non-blank fdId.
+const nlohmann::json* metricTreeMetricTimeDim(const nlohmann::json& rootMetric);
+Error metricTreeMissingTimeDimError(std::string_view metricID, const nlohmann::json& rootMetric);
+nlohmann::json buildDefaultMetricTreeTimeComparison(const nlohmann::json& timeDim, TimePoint now);
+// YYYY-MM-DD of t in the local time zone (TZ).
+std::string metricTreeLocalDate(TimePoint t);
+
+// ---- directories -----------------------------------------------------------
+
+// The payload of GET /api/directory/{dirType}/authorized-tree.
+Result<nlohmann::json> fetchMetricDirectoryTree(apiClient& client, std::string_view dirType);
+// An empty ID passes; otherwise it must lie in the METRIC_TREE tree.
+Status validateMetricTreeParentDir(apiClient& client, std::string_view dirID);
+// Reads the tree back after a write; a parent other than expected is an
+// error, a read-back that cannot be made only a warning on err.
+Status verifyMetricTreeParentAfterWrite(apiClient& client, std::ostream& err,
+                                        std::string_view action, std::string_view treeID,
+                                        std::string_view expectedParent);
+// The first non-empty of names in the payload of a parsed create response.
+std::string extractCreatedResourceID(const nlohmann::json& parsed,
+                                     const std::vector<std::string_view>& names);
+
+// ---- commands --------------------------------------------------------------
+//
+// Output goes to ctx.out, warnings to ctx.err; ctx.now dates the default
+// time comparison.
+
+Status runMetricTreeCreate(const MetricTreeCreateOptions& opts, const Context& ctx,
+                           const apiClientFactory& getClient);
+Status runMetricTreeGet(std::string_view treeID, const Context& ctx,
+                        const apiClientFactory& getClient);
+Status runMetricTreeRename(std::string_view treeID, std::string_view name, bool dryRun,
+                           const Context& ctx, const apiClientFactory& getClient);
+Status runMetricTreeMove(std::string_view treeID, std::string_view parentDirID, bool dryRun,
+                         const Context& ctx, const apiClientFactory& getClient);
+Status runMetricTreeUpdateConfig(std::string_view treeID, std::string_view file, bool dryRun,
+                                 const Context& ctx, const apiClientFactory& getClient);
+
+}  // namespace zururirodo::commands

@@ -1,0 +1,358 @@
+#include "commands/public_dim.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "base/text.h"
+#include "commands/body.h"
+#include "commands/json_util.h"
+#include "commands/root.h"
+
+namespace zururirodo::commands {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kBasePath = "/api/metric-platform/public-dimensions";
+
+// The id of a related-field item: its own key, else the nested info object's.
+std::string relatedID(const json& item, std::string_view key, std::string_view infoKey) {
+  std::string id = stringValue(field(item, key));
+  if (!id.empty()) return id;
+  const json* info = field(item, infoKey);
+  if (info == nullptr || !info->is_object()) return id;
+  return firstStringValue({field(*info, key), field(*info, "id")});
+}
+
+// Parses a check or detail response and passes it through the success
+// envelope before anything in it is believed: a failed read must not turn
+// into an update built from an empty detail, nor a failed check into "no
+// dependency".
+Result<json> checkedResult(std::string_view response, std::string_view parseFailure,
+                           std::string_view action) {
+  auto parsed = unwrapEvalResult(response);
+  if (!parsed) return failWrap(std::string(parseFailure), parsed.error());
+  auto ok = ensureMutationOK(action, response);
+  if (!ok) return std::unexpected(ok.error());
+  return unwrapAPIResponse(*parsed);
+}
+
+Result<std::shared_ptr<apiClient>> clientOf(PublicDimEnv& env) { return env.client(); }
+
+}  // namespace
+
+json publicDimensionRelatedFieldsToPayload(const json* value) {
+  json out = json::array();
+  if (value == nullptr || !value->is_array()) return out;
+  for (const json& item : *value) {
+    if (!item.is_object()) continue;
+    std::string dsID = relatedID(item, "dsId", "dsInfo");
+    std::string fdID = relatedID(item, "fdId", "fdInfo");
+    if (dsID.empty() || fdID.empty()) continue;
+    out.push_back(json{{"dsId", std::move(dsID)}, {"fdId", std::move(fdID)}});
+  }
+  return out;
+}
+
+json publicDimensionDetailToPayload(const json& detail) {
+  json body = json::object();
+  const json* name = field(detail, "name");
+  body["name"] = name == nullptr ? json(nullptr) : *name;
+  const json* owner = field(detail, "businessOwner");
+  if (owner != nullptr && owner->is_object()) {
+    body["businessOwner"] = firstStringValue({field(*owner, "uId"), field(*owner, "id")});
+  } else {
+    body["businessOwner"] = owner == nullptr ? json(nullptr) : *owner;
+  }
+  body["relatedFields"] = publicDimensionRelatedFieldsToPayload(field(detail, "relatedFields"));
+  return body;
+}
+
+Status runPublicDimList(std::string_view keyword, const PublicDimOptions& opts, PublicDimEnv& env) {
+  const std::string nameLike = text::trim(keyword);
+  auto client = clientOf(env);
+  if (!client) return std::unexpected(client.error());
+  auto resp = (*client)->ListPublicDimensions(nameLike, text::trimSpace(opts.orderBy), opts.limit,
+                                              opts.offset);
+  if (!resp) return failWrap("查询公共维度列表失败: ", resp.error());
+  return printMutationResult(*env.out, "查询公共维度列表", *resp);
+}
+
+Status runPublicDimGet(std::string_view rawID, PublicDimEnv& env) {
+  const std::string id = text::trim(rawID);
+  if (auto ok = validatePathParam("public_dim_id", id); !ok) return ok;
+  auto client = clientOf(env);
+  if (!client) return std::unexpected(client.error());
+  auto resp = (*client)->GetPublicDimension(id);
+  if (!resp) return failWrap("获取公共维度详情失败: ", resp.error());
+  return printMutationResult(*env.out, "获取公共维度详情", *resp);
+}
+
+Status runPublicDimFieldMap(std::string_view rawID, PublicDimEnv& env) {
+  const std::string id = text::trim(rawID);
+  if (auto ok = validatePathParam("ds_id", id); !ok) return ok;
+  auto client = clientOf(env);
+  if (!client) return std::unexpected(client.error());
+  auto resp = (*client)->PublicDimensionFieldMap(id);
+  if (!resp) return failWrap("查询公共维度字段映射失败: ", resp.error());
+  return printMutationResult(*env.out, "查询公共维度字段映射", *resp);
+}
+
+Status runPublicDimCreate(const PublicDimOptions& opts, PublicDimEnv& env) {
+  auto body = readMetricMutationBody(opts.file, opts.stdinBody, *env.in);
+  if (!body) return std::unexpected(body.error());
+  if (!opts.set.empty()) {
+    if (auto ok = applyMetricSetFlags(*body, opts.set); !ok) return ok;
+  }
+  if (opts.dryRun) return printMetricMutationDryRun(*env.out, "POST", kBasePath, *body);
+  auto client = clientOf(env);
+  if (!client) return std::unexpected(client.error());
+  auto resp = (*client)->CreatePublicDimension(*body);
+  if (!resp) return failWrap("新建公共维度失败: ", resp.error());
+  return printMutationResult(*env.out, "新建公共维度", *resp);
+}
+
+Status runPublicDimEdit(std::string_view rawID, const PublicDimOptions& opts, PublicDimEnv& env) {
+  const std::string id = text::trim(rawID);
+  if (auto ok = validatePathParam("public_dim_id", id); !ok) return ok;
+  const bool fromInput = opts.stdinBody || !text::isBlank(opts.file);
+  if (!fromInput && opts.set.empty()) {
+    return fail("请通过 --file、--stdin 或 --set 指定要编辑的内容");
+  }
+  json patch = json::object();
+  if (fromInput) {
+    auto read = readMetricMutationBody(opts.file, opts.stdinBody, *env.in);
+    if (!read) return std::unexpected(read.error());
+    patch = std::move(*read);
+  }
+  if (auto ok = applyMetricSetFlags(patch, opts.set); !ok) return ok;
+
+  std::shared_ptr<apiClient> client;
+  json body;
+  if (opts.replace) {
+    body = std::move(patch);
+  } else {
+    auto made = clientOf(env);
+    if (!made) return std::unexpected(made.error());
+    client = std::move(*made);
+    auto resp = client->GetPublicDimension(id);
+    if (!resp) return failWrap("获取公共维度详情失败: ", resp.error());
+    auto detail = checkedResult(*resp, "解析公共维度详情响应失败: ", "获取公共维度详情");
+    if (!detail) return std::unexpected(detail.error());
+    body = publicDimensionDetailToPayload(*detail);
+    mergeJSONObjects(body, patch);
+  }
+
+  if (opts.dryRun) {
+    return printMetricMutationDryRun(*env.out, "POST", fmt::format("{}/{}", kBasePath, id), body);
+  }
+  if (!client) {
+    auto made = clientOf(env);
+    if (!made) return std::unexpected(made.error());
+    client = std::move(*made);
+  }
+  auto resp = client->UpdatePublicDimension(id, body);
+  if (!resp) return failWrap("编辑公共维度失败: ", resp.error());
+  return printMutationResult(*env.out, "编辑公共维度", *resp);
+}
+
+Status runPublicDimOwner(std::string_view rawID, const PublicDimOptions& opts, PublicDimEnv& env) {
+  const std::string id = text::trim(rawID);
+  if (auto ok = validatePathParam("public_dim_id", id); !ok) return ok;
+  if (text::isBlank(opts.businessOwner)) {
+    return fail("请通过 --business-owner 指定责任人用户 ID");
+  }
+  if (opts.dryRun) {
+    return printMetricMutationDryRun(*env.out, "POST",
+                                     fmt::format("{}/business-owner/{}", kBasePath, id),
+                                     json{{"businessOwner", opts.businessOwner}});
+  }
+  auto client = clientOf(env);
+  if (!client) return std::unexpected(client.error());
+  auto resp = (*client)->ChangePublicDimensionBusinessOwner(id, opts.businessOwner);
+  if (!resp) return failWrap("转移公共维度责任人失败: ", resp.error());
+  return printMutationResult(*env.out, "转移公共维度责任人", *resp);
+}
+
+Status runPublicDimDelete(std::string_view rawID, const PublicDimOptions& opts, PublicDimEnv& env) {
+  const std::string id = text::trim(rawID);
+  if (auto ok = validatePathParam("public_dim_id", id); !ok) return ok;
+  if (opts.dryRun) {
+    json steps = json::array();
+    steps.push_back(
+        json{{"method", "GET"}, {"path", fmt::format("{}/depend-check/{}", kBasePath, id)}});
+    if (opts.confirm) {
+      steps.push_back(
+          json{{"method", "POST"}, {"path", fmt::format("{}/delete/{}", kBasePath, id)}});
+    }
+    json plan = json::object();
+    plan["dryRun"] = true;
+    plan["steps"] = std::move(steps);
+    plan["confirm"] = opts.confirm;
+    return printJSONValue(*env.out, plan);
+  }
+
+  auto client = clientOf(env);
+  if (!client) return std::unexpected(client.error());
+  auto resp = (*client)->CheckPublicDimensionDepend(id);
+  if (!resp) return failWrap("公共维度依赖检查失败: ", resp.error());
+  auto depend = checkedResult(*resp, "解析公共维度依赖检查响应失败: ", "公共维度依赖检查");
+  if (!depend) return std::unexpected(depend.error());
+  const bool depended = boolValue(field(*depend, "isDepended"));
+
+  if (!opts.confirm) {
+    json report = json::object();
+    report["deletable"] = true;
+    report["deleted"] = false;
+    report["depended"] = depended;
+    report["message"] = depended ? "该公共维度已有指标在使用，删除后将影响有公共维度的指标计算准确性。"
+                                   "确认删除请重新执行并追加 --confirm"
+                                 : "依赖检查通过。确认删除请重新执行并追加 --confirm";
+    report["depend"] = std::move(*depend);
+    return printJSONValue(*env.out, report);
+  }
+  auto deleted = (*client)->DeletePublicDimension(id);
+  if (!deleted) return failWrap("删除公共维度失败: ", deleted.error());
+  return printMutationResult(*env.out, "删除公共维度", *deleted);
+}
+
+// ---- registration -----------------------------------------------------------------------
+
+namespace {
+
+struct PublicDimFlags {
+  std::int64_t limit = 50;
+  std::int64_t offset = 0;
+  std::string orderBy;
+  bool replace = false;
+  std::string businessOwner;
+  bool confirm = false;
+} publicDimFlags;
+
+PublicDimEnv envFor(Context& ctx) {
+  PublicDimEnv env;
+  env.out = ctx.out;
+  env.in = ctx.in;
+  env.client = [&ctx]() -> Result<std::shared_ptr<apiClient>> {
+    auto cli = ctx.cliClient();
+    if (!cli) return std::unexpected(cli.error());
+    return std::make_shared<apiClient>(std::make_shared<CliFetchRequester>(std::move(*cli)));
+  };
+  return env;
+}
+
+PublicDimOptions optionsFor(const Context& ctx) {
+  const PublicDimFlags& pf = publicDimFlags;
+  PublicDimOptions opts;
+  opts.limit = pf.limit;
+  opts.offset = pf.offset;
+  opts.orderBy = pf.orderBy;
+  opts.file = ctx.flags.file;
+  opts.stdinBody = ctx.flags.stdinBody;
+  opts.set = ctx.flags.set;
+  opts.replace = pf.replace;
+  opts.businessOwner = pf.businessOwner;
+  opts.confirm = pf.confirm;
+  opts.dryRun = ctx.flags.dryRun;
+  return opts;
+}
+
+// A handler running fn(first argument or "", options, env).
+template <class Fn>
+cobrax::RunFunc handler(Context& ctx, Fn fn) {
+  return [&ctx, fn](cobrax::Command&, const cobrax::Args& args) -> Status {
+    PublicDimEnv env = envFor(ctx);
+    return fn(args.empty() ? std::string() : args[0], optionsFor(ctx), env);
+  };
+}
+
+}  // namespace
+
+void registerPublicDimCommands(cobrax::Command& root, Context& ctx) {
+  using cobrax::Command;
+  using cobrax::Spec;
+  constexpr const char* kSetHelp = "覆盖字段，格式 key=value；支持点路径，可重复";
+  constexpr const char* kDryRunHelp = "只输出请求方法、路径和请求体，不提交";
+  SharedFlags& sf = ctx.flags;
+  PublicDimFlags& pf = publicDimFlags;
+  Command& group = root.add(Spec{
+      .use = "public-dim",
+      .aliases = {"public-dimension", "pubdim"},
+      .shortHelp = "公共维度相关操作",
+  });
+
+  Command& list = group.add(Spec{
+      .use = "list [keyword]",
+      .shortHelp = "查询公共维度列表",
+      .args = cobrax::maximumNArgs(1),
+      .run = handler(ctx, runPublicDimList),
+  });
+  list.flags().intVar(&pf.limit, "limit", 50, "返回条数");
+  list.flags().intVar(&pf.offset, "offset", 0, "分页偏移");
+  list.flags().textVar(&pf.orderBy, "order-by", "utimeDesc", "排序方式：utimeDesc 或 utimeAsc");
+
+  group.add(Spec{
+      .use = "get <public_dim_id>",
+      .shortHelp = "获取公共维度详情",
+      .args = cobrax::exactArgs(1),
+      .run = handler(ctx, [](std::string_view id, const PublicDimOptions&, PublicDimEnv& env) {
+        return runPublicDimGet(id, env);
+      }),
+  });
+  group.add(Spec{
+      .use = "fd-map <ds_id>",
+      .shortHelp = "查询数据集字段到公共维度的映射",
+      .args = cobrax::exactArgs(1),
+      .run = handler(ctx, [](std::string_view id, const PublicDimOptions&, PublicDimEnv& env) {
+        return runPublicDimFieldMap(id, env);
+      }),
+  });
+
+  Command& create = group.add(Spec{
+      .use = "create",
+      .shortHelp = "新建公共维度",
+      .args = cobrax::noArgs(),
+      .run = handler(ctx, [](std::string_view, const PublicDimOptions& opts, PublicDimEnv& env) {
+        return runPublicDimCreate(opts, env);
+      }),
+  });
+  create.flags().textVar(&sf.file, "file", "", "公共维度请求体 JSON 文件");
+  create.flags().switchVar(&sf.stdinBody, "stdin", false, "从 stdin 读取公共维度请求体 JSON");
+  create.flags().textArrayVar(&sf.set, "set", kSetHelp);
+  create.flags().switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
+
+  Command& edit = group.add(Spec{
+      .use = "edit <public_dim_id>",
+      .shortHelp = "编辑公共维度",
+      .args = cobrax::exactArgs(1),
+      .run = handler(ctx, runPublicDimEdit),
+  });
+  edit.flags().textVar(&sf.file, "file", "", "公共维度 patch/full JSON 文件");
+  edit.flags().switchVar(&sf.stdinBody, "stdin", false, "从 stdin 读取公共维度 patch/full JSON");
+  edit.flags().textArrayVar(&sf.set, "set", kSetHelp);
+  edit.flags().switchVar(&pf.replace, "replace", false,
+                         "直接提交输入 JSON，不先读取现有详情并合并");
+  edit.flags().switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
+
+  Command& owner = group.add(Spec{
+      .use = "owner <public_dim_id>",
+      .shortHelp = "转移公共维度责任人",
+      .args = cobrax::exactArgs(1),
+      .run = handler(ctx, runPublicDimOwner),
+  });
+  owner.flags().textVar(&pf.businessOwner, "business-owner", "", "责任人用户 ID");
+  owner.flags().switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
+
+  Command& del = group.add(Spec{
+      .use = "delete <public_dim_id>",
+      .shortHelp = "删除公共维度",
+      .args = cobrax::exactArgs(1),
+      .run = handler(ctx, runPublicDimDelete),
+  });
+  del.flags().switchVar(&pf.confirm, "confirm", false, "确认删除；未设置时只执行依赖检查");
+  del.flags().switchVar(&sf.dryRun, "dry-run", false, "只输出将执行的依赖检查和删除请求，不提交");
+}
+
+}  // namespace zururirodo::commands

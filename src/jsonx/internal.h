@@ -1,0 +1,18 @@
+#pragma once
+// Pieces shared by the jsonx sources; not for use outside the package.
+#include <string>
+#include <string_view>
+
+namespace zururirodo::jsonx::detail {
+
+// Appends v in the JSON form (finite values) or NaN/+Inf/-Inf.
+void appendNumberJSON(std::string& out, double v);
+// Appends v in the %v form.
+void appendNumberG(std::string& out, double v);
+// Appends s as a JSON string literal with the writer's escaping.
+void appendQuoted(std::string& out, std::string_view s);
+
+// "json: nesting deeper than 512 levels"
+std::string depthMessage();
+
+}  // namespace zururirodo::jsonx::detail

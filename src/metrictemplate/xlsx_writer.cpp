@@ -1,0 +1,657 @@
+#include "metrictemplate/xlsx_writer.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/text.h"
+#include "metrictemplate/schema.h"
+
+namespace zururirodo::metrictemplate {
+
+namespace {
+
+constexpr int kMaxColumns = 16384;
+constexpr std::string_view kFullWidthStar = "\xEF\xBC\x8A";  // ＊
+
+// Workbook data goes to libxlsxwriter's temporary files row by row instead of
+// being held a second time in memory: every sheet is written in row order
+// with its styles known up front, and the header comments (row 1) are added
+// before row 2 starts, which is all that mode asks for.
+constexpr bool kConstantMemory = true;
+
+struct HeaderCommentRow {
+  std::string_view column, text;
+};
+constexpr std::array<HeaderCommentRow, 41> kHeaderComments = {{
+    {"指标主题ID", "ID 优先；没有 ID 时可填写指标主题名称，由创建流程解析为 projectId。"},
+    {"指标主题名称", "无指标主题 ID 时填写名称；名称唯一时可解析为 projectId。"},
+    {"指标目录ID", "ID 优先；没有 ID 时可填写前端“保存至”的目录路径。为空时创建计划默认保存到主题根目录。"},
+    {"保存至", "无指标目录 ID 时填写路径；名称唯一时可解析为 parentDirId。"},
+    {"数据集ID", "ID 优先；没有 ID 时可填写前端“数据集”的名称，由创建流程解析为 dsId。"},
+    {"数据集", "无数据集 ID 时填写名称；名称唯一时可解析为 dsId。"},
+    {"来源字段", "字段聚合模式填写；后续会按数据集 schema 解析为 fdId。与字段表达式二选一。"},
+    {"聚合方式", "字段聚合模式填写；支持 SUM、CNT、CNT_DISTINCT、AVG、MAX、MIN、NUL。与字段表达式二选一。"},
+    {"字段表达式", "原子表达式模式填写；对应 formulaField.fdFormula。与来源字段/聚合方式二选一。"},
+    {"适用维度", "填写字段名列表即可；创建流程会解析为 applicableDims 字段 ID 数组。"},
+    {"时间维度", "填写一个时间字段名即可；创建流程会解析为 timeDim 字段 ID。"},
+    {"引用指标", "计算公式引用已有指标时填写 token=指标名称/ID，用于把公式改写为 [metricId]。"},
+    {"公式字段映射", "字段级复合公式辅助列，格式 token=字段,聚合方式。"},
+    {"公式来源数据集", "字段级复合公式辅助列；无数据集 ID 时填写数据集名称。"},
+    {"公式来源数据集ID", "字段级复合公式辅助列；ID 优先，用于先创建或复用基础原子指标。"},
+    {"衍生自", "无衍生自指标 ID 时填写名称；名称唯一时可解析为 baseMetricId。"},
+    {"衍生自指标ID", "ID 优先；没有 ID 时可填写前端“衍生自”的指标名称，由创建流程解析为 baseMetricId。"},
+    {"衍生配置JSON", "由工具根据可见衍生配置自动生成；高级场景可手填完整 deriveSetting JSON 覆盖。"},
+    {"动态参数JSON", "系统列。最近N动态参数偏移 JSON；高级场景使用。"},
+    {"业务限定", "前端“业务限定”，填写顶层 filter 的 WebFilterData JSON；仅支持 condition/operator/composition，条件 fdId 必须来自基础指标适用维度。"},
+    {"时间字段ID", "ID 优先；没有 ID 时可填写时间字段名称。留空时创建流程优先继承基础指标时间维度。"},
+    {"时间字段名称", "无时间字段 ID 时填写名称；留空时创建流程优先继承基础指标时间维度。"},
+    {"时间粒度", "最近N/同环比的时间粒度。可填日、周、月、季度、年。"},
+    {"计算范围", "最近N/累计的计算范围。最近N可填最近7天、最近30天；累计可填日累计、周累计、月累计、季度累计、年累计、历史数据或近N个粒度累计。"},
+    {"基准日期", "最近N/累计的基准日期，表示起止偏移相对哪个日期计算。可填基于日期筛选: 开始日期 或 基于日期筛选: 结束日期；默认结束日期。"},
+    {"开始日期 相对于基准日期前 X 日/周/月/季度/年", "前端“开始日期 相对于基准日期前 X 日/周/月/季度/年”。表示窗口开始日期距离基准日期向前偏移几个时间粒度；通常由计算范围自动生成，高级场景可覆盖。"},
+    {"结束日期 相对于基准日期前 X 日/周/月/季度/年", "前端“结束日期 相对于基准日期前 X 日/周/月/季度/年”。表示窗口结束日期距离基准日期向前偏移几个时间粒度；通常由计算范围自动生成，高级场景可覆盖。"},
+    {"计算方式", "同环比增长率可填普通增长率/绝对值增长率；最近N可填求和、平均、最大、最小、计数、去重计数、无处理。"},
+    {"默认本期时间范围", "同环比本期窗口，对应 advValue.window。可填今天、本周、本月、本季度、今年、相对日期、固定区间、时间宏。"},
+    {"本期偏移", "仅默认本期时间范围为相对日期时填写 X，表示本期窗口相对当前周期前移 X 个时间粒度。"},
+    {"本期区间", "仅固定区间或时间宏时填写，表示本期明确日期范围，如 2026-07-01~2026-07-10 或时间宏。"},
+    {"对比方式", "对应页面对比方式。常用填同环比；也支持自定义偏移、自定义时间范围。"},
+    {"对比类型", "对比方式为同环比时填写，如日环比、周同比、月同比、季同比、年同比、年同比(按周)。"},
+    {"对比偏移", "仅对比方式为自定义偏移时填写 X，表示对比期相对本期前移 X 个时间粒度；同环比默认 1。"},
+    {"上期时间范围", "仅对比方式为自定义时间范围时填写，表示固定对比期，如 2025-07-01~2025-07-10。"},
+    {"数值设置", "对应 advValue.valueType。可填增长值、增长率、对比值、自定义公式。"},
+    {"自定义公式", "数值设置为自定义公式时填写，由公式编辑器生成的 formulaSetting JSON。"},
+    {"维度值补齐", "可填是/否。开启后补齐本期/对比期缺失的维度值，避免某期无数据导致维度行缺失。"},
+    {"计算逻辑", "期末值页面“计算逻辑”。可填自然最后一天、末次有值。"},
+    {"开始日期", "累计页面的“开始日期”。自定义近N个粒度累计时填写 N-1；例如近2年累计填写 1。"},
+    {"结束日期", "累计页面的“结束日期”。填写是/否，表示是否包含基准日期当前值；默认是。"},
+}};
+
+constexpr std::array<std::string_view, 9> kHiddenColumns = {
+    "数据集ID", "指标主题ID",   "指标目录ID",   "时间字段ID",  "衍生自指标ID",
+    "公式来源数据集ID", "衍生大类", "衍生配置JSON", "动态参数JSON"};
+
+// Problem cells of these columns hold long texts and wrap.
+constexpr std::array<std::string_view, 5> kWrappedProblemColumns = {
+    "业务口径", "计算公式", "适用维度", "引用指标", "公式字段映射"};
+
+struct ProblemGroup {
+  std::string_view keyword;
+  std::array<std::string_view, 3> columns;  // unused slots empty
+};
+constexpr std::array<ProblemGroup, 5> kProblemGroups = {{
+    {"指标主题", {"指标主题ID", "指标主题名称", ""}},
+    {"指标目录", {"指标目录ID", "保存至", ""}},
+    {"数据集", {"数据集ID", "数据集", ""}},
+    {"公式来源数据集", {"公式来源数据集ID", "公式来源数据集", ""}},
+    {"未解析引用", {"计算公式", "引用指标", "公式字段映射"}},
+}};
+
+struct WidthBounds {
+  double min, max;
+};
+
+WidthBounds widthBounds(std::string_view header) {
+  if (header == "问题说明") return {36, 88};
+  if (header == "自动填充说明") return {22, 64};
+  if (header == "计算公式" || header == "适用维度" || header == "业务口径" ||
+      header == "引用指标" || header == "公式字段映射") {
+    return {18, 56};
+  }
+  if (header == "数据集ID" || header == "指标主题ID" || header == "指标目录ID") return {18, 42};
+  return {10, 36};
+}
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+std::string_view trimTrailingStars(std::string_view s) {
+  for (;;) {
+    if (!s.empty() && s.back() == '*') {
+      s.remove_suffix(1);
+    } else if (s.ends_with(kFullWidthStar)) {
+      s.remove_suffix(kFullWidthStar.size());
+    } else {
+      return s;
+    }
+  }
+}
+
+bool isWide(char32_t r) {
+  return (r >= 0x1100 && r <= 0x11FF) || (r >= 0x2E80 && r <= 0xA4CF) ||
+         (r >= 0xAC00 && r <= 0xD7AF) || (r >= 0xF900 && r <= 0xFAFF) ||
+         (r >= 0xFE10 && r <= 0xFE6F) || (r >= 0xFF00 && r <= 0xFFEF);
+}
+
+std::vector<int> problemColumnsFromNames(const std::vector<std::string>& names,
+                                         std::string_view issues) {
+  std::vector<int> cols;
+  if (text::isBlank(issues)) return cols;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (name.empty() || isReviewColumn(name)) continue;
+    if (issues.find(name) != std::string_view::npos) cols.push_back(static_cast<int>(i) + 1);
+  }
+  for (const auto& group : kProblemGroups) {
+    if (issues.find(group.keyword) == std::string_view::npos) continue;
+    for (std::string_view col : group.columns) {
+      if (col.empty()) continue;
+      // addProblemColumnGroup: the first header cell of that name.
+      auto it = std::find(names.begin(), names.end(), col);
+      if (it != names.end()) cols.push_back(static_cast<int>(it - names.begin()) + 1);
+    }
+  }
+  std::sort(cols.begin(), cols.end());
+  cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+  return cols;
+}
+
+std::string cellName(std::size_t row, std::size_t col) {
+  std::string letters = columnLetters(static_cast<int>(std::min<std::size_t>(col + 1, 1u << 30)));
+  if (letters.empty()) return fmt::format("R{}C{}", row + 1, col + 1);
+  return fmt::format("{}{}", letters, row + 1);
+}
+
+// The styles of one workbook. A style the library cannot create stays null
+// and the cell is written without it.
+struct Styles {
+  lxw_format* centre = nullptr;
+  lxw_format* header = nullptr;
+  lxw_format* reviewHeader = nullptr;
+  lxw_format* reviewBody = nullptr;
+  lxw_format* reviewBodyWrap = nullptr;
+  lxw_format* problem = nullptr;
+  lxw_format* problemWrap = nullptr;
+  lxw_format* runBold = nullptr;  // rich-text run: the header name
+  lxw_format* runStar = nullptr;  // rich-text run: the red star
+};
+
+lxw_format* centredStyle(lxw_workbook* wb) {
+  lxw_format* f = workbook_add_format(wb);
+  if (f != nullptr) {
+    format_set_align(f, LXW_ALIGN_CENTER);
+    format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+  }
+  return f;
+}
+
+lxw_format* helperColumnStyle(lxw_workbook* wb, bool bold, bool wrap) {
+  lxw_format* f = centredStyle(wb);
+  if (f != nullptr) {
+    format_set_pattern(f, LXW_PATTERN_SOLID);
+    format_set_bg_color(f, 0xFFF2CC);
+    if (bold) format_set_bold(f);
+    if (wrap) format_set_text_wrap(f);
+  }
+  return f;
+}
+
+lxw_format* problemColumnStyle(lxw_workbook* wb, bool wrap) {
+  lxw_format* f = centredStyle(wb);
+  if (f != nullptr) {
+    format_set_font_color(f, 0x9C0006);
+    format_set_pattern(f, LXW_PATTERN_SOLID);
+    format_set_bg_color(f, 0xFFC7CE);
+    if (wrap) format_set_text_wrap(f);
+  }
+  return f;
+}
+
+Styles makeStyles(lxw_workbook* wb) {
+  Styles s;
+  s.centre = centredStyle(wb);
+  s.header = centredStyle(wb);
+  if (s.header != nullptr) format_set_bold(s.header);
+  s.reviewHeader = helperColumnStyle(wb, true, false);
+  s.reviewBody = helperColumnStyle(wb, false, false);
+  s.reviewBodyWrap = helperColumnStyle(wb, false, true);
+  s.problem = problemColumnStyle(wb, false);
+  s.problemWrap = problemColumnStyle(wb, true);
+  s.runBold = workbook_add_format(wb);
+  if (s.runBold != nullptr) format_set_bold(s.runBold);
+  s.runStar = workbook_add_format(wb);
+  if (s.runStar != nullptr) {
+    format_set_bold(s.runStar);
+    format_set_font_color(s.runStar, 0xFF0000);
+  }
+  return s;
+}
+
+enum class ReviewKind : unsigned char { none, plain, wrapped };
+
+// What the presentation steps decided for one sheet, computed before any
+// cell is written so each cell gets its final style in one go.
+struct SheetPlan {
+  std::size_t rowCount = 0;
+  std::size_t firstLen = 0;   // cells of the first row
+  std::size_t headerLen = 0;  // cells of the header row
+  std::size_t headerRow = 0;
+  std::vector<std::string> firstNames;  // output header names of the first row
+  std::vector<ReviewKind> review;       // review columns found in the first row
+  std::vector<bool> wrapProblem;
+  int issueCol = -1;  // 问题说明, from 0
+};
+
+SheetPlan planSheet(const outputSheet& sheet) {
+  SheetPlan p;
+  p.rowCount = sheet.Rows.size();
+  if (p.rowCount == 0) return p;
+  p.headerRow = static_cast<std::size_t>(std::max(sheet.HeaderRow, 0));
+  p.firstLen = sheet.Rows[0].size();
+  p.headerLen = p.headerRow < p.rowCount ? sheet.Rows[p.headerRow].size() : 0;
+  p.firstNames.reserve(p.firstLen);
+  for (const auto& cell : sheet.Rows[0]) p.firstNames.push_back(outputHeaderName(cell));
+  p.review.assign(p.firstLen, ReviewKind::none);
+  p.wrapProblem.assign(p.firstLen, false);
+  for (std::string_view col : kReviewColumns) {
+    auto it = std::find(p.firstNames.begin(), p.firstNames.end(), col);
+    if (it == p.firstNames.end()) continue;
+    const auto k = static_cast<std::size_t>(it - p.firstNames.begin());
+    p.review[k] = col == "问题说明" ? ReviewKind::wrapped : ReviewKind::plain;
+    if (col == "问题说明") p.issueCol = static_cast<int>(k);
+  }
+  for (std::size_t k = 0; k < p.firstLen; ++k) {
+    const std::string& n = p.firstNames[k];
+    p.wrapProblem[k] = contains(kWrappedProblemColumns, n) || n.starts_with(kBizAttrColumnPrefix);
+  }
+  return p;
+}
+
+// The style a cell ends up with after the layered presentation steps:
+// centred body, bold header row, review columns, problem cells.
+lxw_format* cellStyle(const SheetPlan& p, const Styles& s, std::size_t r, std::size_t c,
+                      const std::vector<bool>& rowProblems) {
+  lxw_format* f = nullptr;
+  if (c < p.firstLen) f = s.centre;
+  if (r == p.headerRow && c < p.headerLen) f = s.header;
+  if (c < p.firstLen && p.review[c] != ReviewKind::none) {
+    if (r == 0) {
+      f = s.reviewHeader;
+    } else {
+      f = p.review[c] == ReviewKind::wrapped ? s.reviewBodyWrap : s.reviewBody;
+    }
+  } else if (r > 0 && c < rowProblems.size() && rowProblems[c]) {
+    f = p.wrapProblem[c] ? s.problemWrap : s.problem;
+  }
+  return f;
+}
+
+Status cellError(std::size_t r, std::size_t c, lxw_error e) {
+  return fail(fmt::format("{}: {}", cellName(r, c), lxw_strerror(e)));
+}
+
+// Cell texts must be well-formed UTF-8 in the workbook's XML.
+const std::string& validText(const std::string& t, std::string& scratch) {
+  if (text::validUTF8(t)) return t;
+  scratch = text::toValidUTF8(t);
+  return scratch;
+}
+
+void applyHeaderComments(lxw_worksheet* ws, const std::vector<std::string>& header) {
+  lxw_comment_options opts{};
+  opts.author = const_cast<char*>("zururirodo");
+  opts.width = 260;
+  opts.height = 90;
+  for (std::size_t k = 0; k < header.size() && k < kMaxColumns; ++k) {
+    std::string_view comment = headerComment(outputHeaderName(header[k]));
+    if (comment.empty()) continue;
+    const std::string textCopy(comment);
+    // A comment the library refuses is left out.
+    (void)worksheet_write_comment_opt(ws, 0, static_cast<lxw_col_t>(k), textCopy.c_str(), &opts);
+  }
+}
+
+void applyColumnSettings(lxw_worksheet* ws, const std::vector<double>& widths,
+                         const std::vector<std::pair<int, int>>& hidden) {
+  std::size_t count = widths.size();
+  for (const auto& [first, last] : hidden) count = std::max(count, static_cast<std::size_t>(last));
+  if (count == 0) return;
+  std::vector<bool> hide(count, false);
+  for (const auto& [first, last] : hidden) {
+    for (int k = first; k <= last; ++k) hide[static_cast<std::size_t>(k - 1)] = true;
+  }
+  auto widthOf = [&](std::size_t k) { return k < widths.size() ? widths[k] : LXW_DEF_COL_WIDTH; };
+  // Neighbouring columns with the same settings share one column record.
+  for (std::size_t k = 0; k < count;) {
+    std::size_t end = k + 1;
+    while (end < count && widthOf(end) == widthOf(k) && hide[end] == hide[k]) ++end;
+    lxw_row_col_options opts{};
+    opts.hidden = hide[k] ? 1 : 0;
+    (void)worksheet_set_column_opt(ws, static_cast<lxw_col_t>(k), static_cast<lxw_col_t>(end - 1),
+                                   widthOf(k), nullptr, hide[k] ? &opts : nullptr);
+    k = end;
+  }
+}
+
+Status writeSheet(lxw_worksheet* ws, const outputSheet& sheet, const Styles& styles,
+                  bool first) {
+  const SheetPlan plan = planSheet(sheet);
+  if (plan.rowCount == 0) return {};
+  if (sheet.HeaderRow < 0 || plan.headerRow >= plan.rowCount) {
+    return fail(fmt::format("{}: 表头行序号 {} 超出范围（共 {} 行）", text::quote(sheet.Name),
+                            sheet.HeaderRow, plan.rowCount));
+  }
+  const std::vector<std::string>& headerCells = sheet.Rows[plan.headerRow];
+  auto required = [&](const std::string& t) {
+    auto it = sheet.Required.find(t);
+    return it != sheet.Required.end() && it->second;
+  };
+
+  std::vector<bool> rowProblems;
+  std::string scratch;
+  static const std::string kEmpty;
+  for (std::size_t r = 0; r < plan.rowCount; ++r) {
+    const auto& row = sheet.Rows[r];
+    rowProblems.clear();
+    if (r > 0 && plan.issueCol >= 0) {
+      const auto ic = static_cast<std::size_t>(plan.issueCol);
+      const std::string& issues = ic < row.size() ? row[ic] : kEmpty;
+      if (!issues.empty()) {
+        auto cols = problemColumnsFromNames(plan.firstNames, issues);
+        if (!cols.empty()) {
+          rowProblems.assign(plan.firstLen, false);
+          for (int k : cols) rowProblems[static_cast<std::size_t>(k - 1)] = true;
+        }
+      }
+    }
+    std::size_t extent = std::max(row.size(), plan.firstLen);
+    if (r == plan.headerRow) extent = std::max(extent, plan.headerLen);
+    for (std::size_t c = 0; c < extent; ++c) {
+      lxw_format* f = cellStyle(plan, styles, r, c, rowProblems);
+      const std::string& raw = c < row.size() ? row[c] : kEmpty;
+      const auto lr = static_cast<lxw_row_t>(std::min<std::size_t>(r, LXW_ROW_MAX));
+      const auto lc = static_cast<lxw_col_t>(std::min<std::size_t>(c, LXW_COL_MAX));
+      if (r >= LXW_ROW_MAX || c >= LXW_COL_MAX) {
+        if (raw.empty()) continue;  // styled blanks past the sheet's edge are presentation only
+        return cellError(r, c, LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
+      }
+      lxw_error e = LXW_NO_ERROR;
+      if (r == plan.headerRow && required(raw)) {
+        const std::string& t = validText(raw, scratch);
+        lxw_rich_string_tuple name{styles.runBold, const_cast<char*>(t.c_str())};
+        lxw_rich_string_tuple star{styles.runStar, const_cast<char*>("*")};
+        lxw_rich_string_tuple* runs[] = {&name, &star, nullptr};
+        lxw_rich_string_tuple* starOnly[] = {&star, nullptr};
+        e = worksheet_write_rich_string(ws, lr, lc, t.empty() ? starOnly : runs, f);
+      } else if (raw.empty()) {
+        if (f != nullptr) e = worksheet_write_blank(ws, lr, lc, f);
+      } else {
+        e = worksheet_write_string(ws, lr, lc, validText(raw, scratch).c_str(), f);
+      }
+      if (e != LXW_NO_ERROR) return cellError(r, c, e);
+    }
+    // Comments sit in row 1 and must be in place before row 2 is started.
+    if (r == 0) applyHeaderComments(ws, headerCells);
+  }
+  applyColumnSettings(ws, adaptiveColumnWidths(sheet.Rows), hiddenIDColumnRanges(headerCells));
+  if (first) worksheet_activate(ws);
+  return {};
+}
+
+Status checkSavePath(const std::string& path) {
+  if (text::utf16Len(path) > 207) return fail("file path length exceeds maximum limit");
+  std::string_view base = path;
+  if (auto slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
+  const auto dot = base.rfind('.');
+  const std::string ext = dot == std::string_view::npos ? "" : text::toLower(base.substr(dot));
+  static constexpr std::array<std::string_view, 5> kExts = {".xlsx", ".xlsm", ".xltx", ".xltm",
+                                                             ".xlam"};
+  if (!contains(kExts, ext)) return fail("unsupported workbook file format");
+  return {};
+}
+
+std::string joinPath(const std::string& dir, std::string_view name) {
+  if (dir.empty() || dir == ".") return fmt::format("./{}", name);
+  if (dir.back() == '/') return fmt::format("{}{}", dir, name);
+  return fmt::format("{}/{}", dir, name);
+}
+
+mode_t currentUmask() {
+  const mode_t m = umask(0);
+  umask(m);
+  return m;
+}
+
+// Sheet names the library would refuse or replace with a default name.
+Status checkSheetName(lxw_workbook* wb, const std::string& name) {
+  if (name.empty()) return fail("the sheet name can not be blank");
+  lxw_error e = workbook_validate_sheet_name(wb, name.c_str());
+  if (e != LXW_NO_ERROR) return fail(fmt::format("{}: {}", text::quote(name), lxw_strerror(e)));
+  return {};
+}
+
+}  // namespace
+
+std::string outputHeaderName(std::string_view header) {
+  return std::string(text::trimSpace(trimTrailingStars(text::trimSpace(header))));
+}
+
+int estimatedCellWidth(std::string_view raw) {
+  const std::string_view s = text::trimSpace(raw);
+  int widest = 0;
+  int line = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b == '\n') {
+        widest = std::max(widest, line);
+        line = 0;
+      } else {
+        ++line;
+      }
+      ++i;
+      continue;
+    }
+    std::size_t n = 1;
+    const char32_t r = text::decodeRune(s, i, &n);
+    line += isWide(r) ? 2 : 1;
+    i += n;
+  }
+  return std::max(widest, line);
+}
+
+std::string_view headerComment(std::string_view column) {
+  for (const auto& row : kHeaderComments) {
+    if (row.column == column) return row.text;
+  }
+  return {};
+}
+
+std::vector<double> adaptiveColumnWidths(const std::vector<std::vector<std::string>>& rows) {
+  if (rows.empty()) return {};
+  const std::size_t n = std::min<std::size_t>(rows[0].size(), kMaxColumns);
+  std::vector<int> widest(n, 0);
+  std::vector<std::string_view> headers(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    headers[c] = trimTrailingStars(text::trimSpace(rows[0][c]));
+    widest[c] = estimatedCellWidth(std::string(headers[c]) + "*");
+  }
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const auto& row = rows[r];
+    const std::size_t m = std::min(n, row.size());
+    for (std::size_t c = 0; c < m; ++c) widest[c] = std::max(widest[c], estimatedCellWidth(row[c]));
+  }
+  std::vector<double> widths(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const WidthBounds b = widthBounds(headers[c]);
+    widths[c] = std::clamp(static_cast<double>(widest[c] + 2), b.min, b.max);
+  }
+  return widths;
+}
+
+std::vector<std::pair<int, int>> hiddenIDColumnRanges(const std::vector<std::string>& header) {
+  std::vector<std::pair<int, int>> ranges;
+  auto close = [&](int first, int last) {
+    if (first >= 1 && last <= kMaxColumns && first <= last) ranges.emplace_back(first, last);
+  };
+  int start = 0;  // 1-based start of the open run, 0 when none
+  const int n = static_cast<int>(header.size());
+  for (int k = 1; k <= n; ++k) {
+    const bool hidden = contains(kHiddenColumns, outputHeaderName(header[static_cast<std::size_t>(k - 1)]));
+    if (hidden && start == 0) start = k;
+    if (!hidden && start != 0) {
+      close(start, k - 1);
+      start = 0;
+    }
+  }
+  if (start != 0) close(start, n);
+  return ranges;
+}
+
+std::vector<int> problemColumnsFromIssues(const std::vector<std::string>& header,
+                                          std::string_view issues) {
+  std::vector<std::string> names;
+  names.reserve(header.size());
+  for (const auto& h : header) names.push_back(outputHeaderName(h));
+  return problemColumnsFromNames(names, issues);
+}
+
+std::string columnLetters(int column) {
+  if (column < 1 || column > kMaxColumns) return {};
+  std::string out;
+  while (column > 0) {
+    const int rem = (column - 1) % 26;
+    out.insert(out.begin(), static_cast<char>('A' + rem));
+    column = (column - 1) / 26;
+  }
+  return out;
+}
+
+std::string errnoText(int err) {
+  char buf[256];
+  std::string s = strerror_r(err, buf, sizeof buf);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+Error pathErrorOf(std::string_view op, std::string_view path, int err) {
+  auto payload = std::make_shared<pathError>();
+  payload->Op = std::string(op);
+  payload->Path = std::string(path);
+  payload->Errno = err;
+  return Error(fmt::format("{} {}: {}", op, path, errnoText(err)), std::move(payload));
+}
+
+Error linkErrorOf(std::string_view op, std::string_view from, std::string_view to, int err) {
+  auto payload = std::make_shared<pathError>();
+  payload->Op = std::string(op);
+  payload->Path = std::string(to);
+  payload->Errno = err;
+  return Error(fmt::format("{} {} {}: {}", op, from, to, errnoText(err)), std::move(payload));
+}
+
+bool isNotExist(const Error& e) {
+  const pathError* p = e.find<pathError>();
+  return p != nullptr && (p->Errno == ENOENT);
+}
+
+bool isExist(const Error& e) {
+  const pathError* p = e.find<pathError>();
+  return p != nullptr && (p->Errno == EEXIST || p->Errno == ENOTEMPTY);
+}
+
+std::string parentDir(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  std::string_view dir = path.substr(0, slash);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  if (dir.empty()) return "/";
+  return std::string(dir);
+}
+
+Status mkdirAll(const std::string& dir, mode_t mode) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(pathErrorOf("mkdir", dir, ENOTDIR));
+  }
+  const std::string parent = parentDir(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    if (auto s = mkdirAll(parent, mode); !s) return s;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    const int err = errno;
+    // Someone else may have made it meanwhile.
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail(pathErrorOf("mkdir", dir, err));
+  }
+  return {};
+}
+
+Status writeXLSX(std::string_view pathIn, const std::vector<outputSheet>& sheets) {
+  const std::string path(pathIn);
+  const std::string dir = parentDir(path);
+  if (dir != ".") {
+    if (auto s = mkdirAll(dir, 0755); !s) return s;
+  }
+  if (sheets.empty()) return fail("没有可写入的标准模板 sheet");
+  if (auto s = checkSavePath(path); !s) return s;
+
+  // libxlsxwriter writes straight to a file name; write a sibling temporary
+  // file and rename it over the target once complete.
+  std::string tmp = joinPath(dir, ".zururirodo-write-XXXXXX.xlsx");
+  const int fd = ::mkstemps(tmp.data(), 5);
+  if (fd < 0) {
+    const int err = errno;
+    return fail(pathErrorOf("createtemp", joinPath(dir, ".zururirodo-write-*.xlsx"), err));
+  }
+  ::close(fd);
+  auto discard = [&]() { ::unlink(tmp.c_str()); };
+
+  lxw_workbook_options opts{};
+  opts.constant_memory = kConstantMemory ? LXW_TRUE : LXW_FALSE;
+  lxw_workbook* wb = workbook_new_opt(tmp.c_str(), &opts);
+  if (wb == nullptr) {
+    discard();
+    return fail(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
+  }
+  const Styles styles = makeStyles(wb);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const outputSheet& sheet = sheets[i];
+    Status st = checkSheetName(wb, sheet.Name);
+    lxw_worksheet* ws = nullptr;
+    if (st) {
+      ws = workbook_add_worksheet(wb, sheet.Name.c_str());
+      if (ws == nullptr) st = fail(fmt::format("{}: {}", text::quote(sheet.Name), "add worksheet failed"));
+    }
+    if (st) st = writeSheet(ws, sheet, styles, i == 0);
+    if (!st) {
+      lxw_workbook_free(wb);
+      discard();
+      return st;
+    }
+  }
+  if (lxw_error e = workbook_close(wb); e != LXW_NO_ERROR) {
+    discard();
+    return fail(lxw_strerror(e));
+  }
+
+  // The target keeps the permissions an in-place rewrite would leave it.
+  mode_t mode = 0666 & ~currentUmask();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  if (::chmod(tmp.c_str(), mode) != 0) {
+    const int err = errno;
+    discard();
+    return fail(pathErrorOf("chmod", tmp, err));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    discard();
+    return fail(linkErrorOf("rename", tmp, path, err));
+  }
+  return {};
+}
+
+}  // namespace zururirodo::metrictemplate

@@ -1,0 +1,85 @@
+#pragma once
+// The template workbook writer: in-memory sheets to one xlsx file, with the
+// presentation users of the template rely on (starred required headers,
+// centred cells, bold headers, content-based column widths, hidden ID and
+// system columns, fill-in comments on known headers, highlighted review
+// columns and problem cells).
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zururirodo::metrictemplate {
+
+// One sheet to write. Rows may differ in length; HeaderRow indexes Rows
+// whenever Rows is not empty.
+struct outputSheet {
+  std::string Name;
+  std::vector<std::vector<std::string>> Rows;
+  std::map<std::string, bool, std::less<>> Required;
+  int HeaderRow = 0;
+  bool ExcludeStats = false;  // report statistics only; the writer ignores it
+};
+
+// Writes the sheets to path, replacing an existing file. The workbook is
+// produced under a temporary name in the same folder and renamed into place,
+// so the final name never holds a half-written file. An existing file keeps
+// its permissions; a new one gets 0666 less the umask.
+Status writeXLSX(std::string_view path, const std::vector<outputSheet>& sheets);
+
+// Header text as compared with column names: blanks trimmed, trailing "*" and
+// "＊" removed, blanks trimmed again.
+std::string outputHeaderName(std::string_view header);
+
+// Display width: 2 per CJK/Hangul/full-width character, 1 otherwise, widest
+// line of the trimmed text.
+int estimatedCellWidth(std::string_view text);
+
+// Fill-in guidance for a known header, empty for other columns.
+std::string_view headerComment(std::string_view column);
+
+// Column widths (index 0 = column A) for the cells of rows, the first row
+// taken as the header: estimated content width plus 2, clamped into the
+// column's bounds.
+std::vector<double> adaptiveColumnWidths(const std::vector<std::vector<std::string>>& rows);
+
+// Runs of ID and system columns to hide, as inclusive 1-based column ranges.
+std::vector<std::pair<int, int>> hiddenIDColumnRanges(const std::vector<std::string>& header);
+
+// Column numbers (from 1, ascending, no repeats) of the header columns that
+// an issue text points at: columns named in the text, plus the column groups
+// of a few keywords (指标主题, 指标目录, 数据集, 公式来源数据集, 未解析引用).
+std::vector<int> problemColumnsFromIssues(const std::vector<std::string>& header,
+                                          std::string_view issues);
+
+// "A", "B", ..., "Z", "AA", ... for 1-based column numbers; empty when out of
+// range.
+std::string columnLetters(int column);
+
+// File helpers shared by the template writers.
+
+// A failed file-system call, kept so callers can tell "does not exist" and
+// "already exists" apart. The message reads "<op> <path>: <cause>".
+struct pathError : ErrorPayload {
+  std::string Op;
+  std::string Path;
+  int Errno = 0;
+};
+Error pathErrorOf(std::string_view op, std::string_view path, int err);
+// Same for calls on two paths (link, rename): "<op> <from> <to>: <cause>".
+Error linkErrorOf(std::string_view op, std::string_view from, std::string_view to, int err);
+bool isNotExist(const Error& e);
+bool isExist(const Error& e);
+// The system's cause text, lower-cased first letter ("permission denied").
+std::string errnoText(int err);
+// Creates dir and its missing ancestors with the given permissions.
+Status mkdirAll(const std::string& dir, mode_t mode);
+// The folder part of a path ("." when it has none).
+std::string parentDir(std::string_view path);
+
+}  // namespace zururirodo::metrictemplate

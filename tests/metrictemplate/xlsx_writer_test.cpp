@@ -1,0 +1,405 @@
+#include "metrictemplate/xlsx_writer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "metrictemplate/xlsx_probe.h"
+
+namespace zururirodo::metrictemplate {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Rows = std::vector<std::vector<std::string>>;
+
+#define REQUIRE_PROBE(var, path)                                               \
+  auto var##_opt = zrtest::probe(path);                                        \
+  if (!var##_opt) GTEST_SKIP() << "python3 with openpyxl is not available";    \
+  const nlohmann::json& var = *var##_opt
+
+#define REQUIRE_UNZIP()                                                        \
+  if (!zrtest::haveUnzip()) GTEST_SKIP() << "unzip is not available"
+
+TEST(OutputHeaderName, StripsBlanksAndTrailingStars) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"名称", "名称"},         {"名称*", "名称"},          {" 名称＊ ", "名称"},
+      {"名称 **＊", "名称"},    {"\u3000数据集ID*\u00a0", "数据集ID"},
+      {"*", ""},                {"a*b", "a*b"},             {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outputHeaderName(c.in), c.want) << c.in;
+}
+
+TEST(EstimatedCellWidth, CountsWideCharactersTwiceAndTakesTheWidestLine) {
+  struct Case {
+    std::string in;
+    int want;
+  } cases[] = {
+      {"", 0},
+      {"   ", 0},
+      {"abc", 3},
+      {"示例销售额", 10},
+      {"名称*", 5},
+      {" 名称 ", 4},                // surrounding blanks do not count
+      {"ab\n示例销售额\nx", 10},    // longest line
+      {"한국", 4},                  // Hangul syllables
+      {"ＡＢ", 4},                  // full-width forms
+      {"\xff\xfe", 2},              // one narrow character per bad byte
+      {"é", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(estimatedCellWidth(c.in), c.want) << c.in;
+}
+
+TEST(AdaptiveColumnWidths, AppliesPerColumnBounds) {
+  const std::string longIssue(200, 'x');
+  const Rows rows = {
+      {"名称", "a", "问题说明", "自动填充说明", "计算公式", "数据集ID*", "x"},
+      {"示例销售额", "b", longIssue, "", "", "", std::string(100, 'y')},
+      {"", "", "", "", "", "", "", "beyond the first row's columns is ignored"},
+  };
+  // 名称: header "名称*" measures 5, the cell 10, plus 2 = 12.
+  EXPECT_THAT(adaptiveColumnWidths(rows), ElementsAre(12, 10, 88, 22, 18, 18, 36));
+  EXPECT_TRUE(adaptiveColumnWidths({}).empty());
+}
+
+TEST(AdaptiveColumnWidths, ChoosesBoundsByTheFirstRowEvenWhenItIsNotTheHeader) {
+  // A summary-like sheet: statistics in row 1, so 问题说明 in row 3 gets the
+  // default bounds.
+  const Rows rows = {{"指标总数", "1"}, {}, {"问题说明", "行状态"}, {std::string(60, 'z'), ""}};
+  EXPECT_THAT(adaptiveColumnWidths(rows), ElementsAre(36, 10));
+}
+
+TEST(HiddenIDColumnRanges, GroupsConsecutiveColumns) {
+  using R = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(hiddenIDColumnRanges({"名称", "指标主题ID", "指标目录ID", "保存至", "数据集ID"}),
+            (R{{2, 3}, {5, 5}}));
+  EXPECT_EQ(hiddenIDColumnRanges({"数据集ID*", "衍生大类", "动态参数JSON"}), (R{{1, 3}}));
+  EXPECT_EQ(hiddenIDColumnRanges({"名称", "数据集"}), R{});
+  EXPECT_EQ(hiddenIDColumnRanges({" 时间字段ID＊", "x", "衍生配置JSON", "衍生自指标ID", "公式来源数据集ID", "y"}),
+            (R{{1, 1}, {3, 5}}));
+}
+
+TEST(ColumnLetters, ConvertsOneBasedNumbers) {
+  EXPECT_EQ(columnLetters(1), "A");
+  EXPECT_EQ(columnLetters(26), "Z");
+  EXPECT_EQ(columnLetters(27), "AA");
+  EXPECT_EQ(columnLetters(16384), "XFD");
+  EXPECT_EQ(columnLetters(0), "");
+  EXPECT_EQ(columnLetters(16385), "");
+}
+
+TEST(ProblemColumnsFromIssues, NamedColumnsAndKeywordGroups) {
+  const std::vector<std::string> header = {
+      "指标类型", "名称*", "业务口径", "指标主题ID", "指标主题名称", "指标目录ID", "保存至",
+      "数据集ID", "数据集", "计算公式", "引用指标", "公式来源数据集ID", "公式来源数据集",
+      "公式字段映射", "自动填充说明", "行状态", "问题说明", ""};
+  struct Case {
+    std::string issues;
+    std::vector<int> want;
+  } cases[] = {
+      {"", {}},
+      {" \u3000\n", {}},
+      {"名称不能为空", {2}},
+      {"业务口径超长；名称重复", {2, 3}},
+      {"指标主题不存在", {4, 5}},
+      {"指标目录未找到", {6, 7}},
+      // 数据集 is part of 公式来源数据集, so both groups apply.
+      {"公式来源数据集缺失", {8, 9, 12, 13}},
+      {"存在未解析引用: sales", {10, 11, 14}},
+      // Review column names never count, the empty header neither.
+      {"行状态 问题说明 自动填充说明", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(problemColumnsFromIssues(header, c.issues), c.want) << c.issues;
+  }
+  // Keyword groups pick only the columns the header has.
+  EXPECT_EQ(problemColumnsFromIssues({"名称", "计算公式"}, "未解析引用"), std::vector<int>{2});
+}
+
+TEST(HeaderComment, KnownColumnsOnly) {
+  EXPECT_EQ(headerComment("数据集ID"),
+            "ID 优先；没有 ID 时可填写前端“数据集”的名称，由创建流程解析为 dsId。");
+  EXPECT_EQ(headerComment("结束日期"), "累计页面的“结束日期”。填写是/否，表示是否包含基准日期当前值；默认是。");
+  for (const char* none : {"指标类型", "名称", "业务口径", "计算公式", "责任人", "问题说明", "业务属性:等级"}) {
+    EXPECT_EQ(headerComment(none), "") << none;
+  }
+}
+
+class WriteXLSXTest : public ::testing::Test {
+ protected:
+  zrtest::TempDir dir_;
+};
+
+TEST_F(WriteXLSXTest, RefusesWhatItCannotSave) {
+  const outputSheet one{"S", {{"a"}}, {}, 0, false};
+  struct Case {
+    std::string path;
+    std::vector<outputSheet> sheets;
+    std::string want;
+  } cases[] = {
+      {dir_ / "none.xlsx", {}, "没有可写入的标准模板 sheet"},
+      {dir_ / "report.txt", {one}, "unsupported workbook file format"},
+      {dir_ / "noext", {one}, "unsupported workbook file format"},
+      {dir_ / (std::string(200, 'n') + ".xlsx"), {one}, "file path length exceeds maximum limit"},
+  };
+  for (const auto& c : cases) {
+    auto st = writeXLSX(c.path, c.sheets);
+    ASSERT_FALSE(st) << c.path;
+    EXPECT_EQ(st.error().message(), c.want);
+    EXPECT_FALSE(std::filesystem::exists(c.path));
+  }
+  // Upper-case and the other workbook extensions are accepted.
+  EXPECT_TRUE(writeXLSX(dir_ / "UPPER.XLSX", {one}));
+  EXPECT_TRUE(writeXLSX(dir_ / "macro.xlsm", {one}));
+  // Nothing but the finished files is left in the folder.
+  EXPECT_TRUE(zrtest::filesLike(dir_.path(), ".", "").empty());
+}
+
+TEST_F(WriteXLSXTest, BadSheetsFailAndLeaveNothingBehind) {
+  struct Case {
+    std::vector<outputSheet> sheets;
+    std::string want;
+  } cases[] = {
+      {{{"", {{"a"}}, {}, 0, false}}, "blank"},
+      {{{"a/b", {{"a"}}, {}, 0, false}}, "\"a/b\""},
+      {{{"S", {{"a"}}, {}, 0, false}, {"S", {{"b"}}, {}, 0, false}}, "\"S\""},
+      {{{"S", {{"a"}}, {}, 3, false}}, "表头行序号 3 超出范围"},
+      {{{"S", {{"a"}, {std::string(40000, 'x')}}, {}, 0, false}}, "A2: "},
+  };
+  const std::string path = dir_ / "bad.xlsx";
+  for (const auto& c : cases) {
+    auto st = writeXLSX(path, c.sheets);
+    ASSERT_FALSE(st) << c.want;
+    EXPECT_THAT(st.error().message(), HasSubstr(c.want));
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  EXPECT_TRUE(zrtest::filesLike(dir_.path(), "", "").empty());
+}
+
+TEST_F(WriteXLSXTest, CreatesMissingFoldersAndKeepsPermissionsOfAReplacedFile) {
+  const std::string path = dir_ / "a/b/out.xlsx";
+  const outputSheet one{"S", {{"a"}}, {}, 0, false};
+  ASSERT_TRUE(writeXLSX(path, {one}));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755 & ~[] { mode_t m = umask(0); umask(m); return m; }());
+
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const outputSheet two{"T", {{"b"}}, {}, 0, false};
+  ASSERT_TRUE(writeXLSX(path, {two}));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  REQUIRE_PROBE(wb, path);
+  EXPECT_EQ(wb["sheets"], nlohmann::json({"T"}));
+}
+
+TEST_F(WriteXLSXTest, FolderThatCannotBeCreatedIsAnError) {
+  const std::string file = dir_ / "plain";
+  ASSERT_TRUE(writeXLSX(dir_ / "plain.xlsx", {{"S", {{"a"}}, {}, 0, false}}));
+  std::filesystem::rename(dir_ / "plain.xlsx", file);
+  auto st = writeXLSX(file + "/sub/out.xlsx", {{"S", {{"a"}}, {}, 0, false}});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "mkdir " + file + ": not a directory");
+}
+
+// The standard header layout of the examples in the design of the writer.
+outputSheet templateLikeSheet() {
+  outputSheet s;
+  s.Name = "原子指标模板";
+  s.Rows = {
+      {"名称", "指标主题ID", "指标目录ID", "保存至", "数据集ID*", "英文名称", "123"},
+      {"示例销售额", "p1", "d1", "根目录", "ds1", "example_sales", "0012"},
+  };
+  s.Required = {{"名称", true}, {"英文名称", false}};
+  return s;
+}
+
+TEST_F(WriteXLSXTest, OneSheetWorkbookHasOnlyThatSheetActive) {
+  const std::string path = dir_ / "one.xlsx";
+  ASSERT_TRUE(writeXLSX(path, {templateLikeSheet()}));
+  REQUIRE_PROBE(wb, path);
+  EXPECT_EQ(wb["sheets"], nlohmann::json({"原子指标模板"}));
+  EXPECT_EQ(wb["active"], 0);
+}
+
+TEST_F(WriteXLSXTest, SheetsInListOrderFirstActive) {
+  const std::string path = dir_ / "many.xlsx";
+  std::vector<outputSheet> sheets = {{"汇总", {{"指标总数", "0"}, {}, {"序号", "名称"}}, {}, 2, true},
+                                     {"原子指标模板", {{"名称"}}, {}, 0, false},
+                                     {"Sheet1", {}, {}, 0, false},
+                                     {"复合指标模板", {{"名称"}}, {}, 0, false}};
+  ASSERT_TRUE(writeXLSX(path, sheets));
+  REQUIRE_PROBE(wb, path);
+  EXPECT_EQ(wb["sheets"], nlohmann::json({"汇总", "原子指标模板", "Sheet1", "复合指标模板"}));
+  EXPECT_EQ(wb["active"], 0);
+  EXPECT_TRUE(wb["data"]["Sheet1"]["cells"].empty());
+}
+
+TEST_F(WriteXLSXTest, CellsAreTextAndHeadersCarryStarsOnlyWhenRequired) {
+  REQUIRE_UNZIP();
+  const std::string path = dir_ / "cells.xlsx";
+  ASSERT_TRUE(writeXLSX(path, {templateLikeSheet()}));
+
+  // Required header: the name in bold, then a bold red star.
+  auto runs = zrtest::richRuns(path, 1, "A1");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].text, "名称");
+  EXPECT_TRUE(runs[0].bold);
+  EXPECT_NE(runs[0].color, "FFFF0000");
+  EXPECT_EQ(runs[1].text, "*");
+  EXPECT_TRUE(runs[1].bold);
+  EXPECT_EQ(runs[1].color, "FFFF0000");
+  // Required false and absent: plain text, no runs.
+  EXPECT_TRUE(zrtest::richRuns(path, 1, "F1").empty());
+  EXPECT_TRUE(zrtest::richRuns(path, 1, "B1").empty());
+
+  REQUIRE_PROBE(wb, path);
+  const auto& sheet = wb["data"]["原子指标模板"];
+  EXPECT_EQ(sheet["cells"]["A1"], "名称*");
+  EXPECT_EQ(sheet["cells"]["F1"], "英文名称");
+  EXPECT_EQ(sheet["cells"]["E1"], "数据集ID*");  // the star was part of the text
+  // Number-like texts stay texts.
+  EXPECT_EQ(sheet["cells"]["G1"], "123");
+  EXPECT_EQ(sheet["cells"]["G2"], "0012");
+  EXPECT_EQ(sheet["types"]["G2"], "s");
+  // Header row bold and centred, body centred, not bold.
+  for (const char* ref : {"A1", "B1", "F1", "G1"}) {
+    EXPECT_TRUE(sheet["styles"][ref]["bold"]) << ref;
+    EXPECT_EQ(sheet["styles"][ref]["h"], "center") << ref;
+    EXPECT_EQ(sheet["styles"][ref]["v"], "center") << ref;
+  }
+  for (const char* ref : {"A2", "G2"}) {
+    EXPECT_FALSE(sheet["styles"][ref]["bold"]) << ref;
+    EXPECT_EQ(sheet["styles"][ref]["h"], "center") << ref;
+    EXPECT_EQ(sheet["styles"][ref]["v"], "center") << ref;
+  }
+}
+
+TEST_F(WriteXLSXTest, HidesIDColumnsSetsWidthsAndCommentsKnownHeaders) {
+  REQUIRE_UNZIP();
+  const std::string path = dir_ / "layout.xlsx";
+  ASSERT_TRUE(writeXLSX(path, {templateLikeSheet()}));
+  REQUIRE_PROBE(wb, path);
+  const auto& sheet = wb["data"]["原子指标模板"];
+  const auto& cols = sheet["cols"];
+  // 名称, 指标主题ID, 指标目录ID, 保存至, 数据集ID*: B:C and E:E hidden.
+  for (const char* c : {"B", "C", "E"}) EXPECT_TRUE(cols[c]["hidden"]) << c;
+  for (const char* c : {"A", "D", "F", "G"}) EXPECT_FALSE(cols[c]["hidden"]) << c;
+  // Widths in character units (the library adds its cell padding).
+  EXPECT_EQ(std::floor(cols["A"]["width"].get<double>()), 12);  // 名称 / 示例销售额
+  EXPECT_EQ(std::floor(cols["B"]["width"].get<double>()), 18);  // 指标主题ID minimum
+  EXPECT_EQ(std::floor(cols["F"]["width"].get<double>()), 15);  // example_sales + 2
+  EXPECT_EQ(std::floor(cols["G"]["width"].get<double>()), 10);
+
+  const auto& comments = sheet["comments"];
+  ASSERT_TRUE(comments.contains("B1"));
+  EXPECT_EQ(comments["B1"]["author"], "zururirodo");
+  EXPECT_EQ(comments["B1"]["text"], std::string(headerComment("指标主题ID")));
+  // The starred 数据集ID header is matched by its output name.
+  ASSERT_TRUE(comments.contains("E1"));
+  EXPECT_EQ(comments["E1"]["text"], std::string(headerComment("数据集ID")));
+  EXPECT_TRUE(comments.contains("C1"));
+  EXPECT_TRUE(comments.contains("D1"));
+  EXPECT_FALSE(comments.contains("A1"));
+  EXPECT_FALSE(comments.contains("F1"));
+  EXPECT_EQ(comments.size(), 4u);
+  // Comment boxes of 260 x 90 pixels (195pt x 67.5pt in the drawing).
+  const std::string vml = zrtest::zipPart(path, "xl/drawings/vmlDrawing1.vml");
+  EXPECT_THAT(vml, HasSubstr("width:195pt;height:67.5pt"));
+  // Used range covers the written cells.
+  EXPECT_THAT(zrtest::zipPart(path, "xl/worksheets/sheet1.xml"), HasSubstr("<dimension ref=\"A1:G2\"/>"));
+}
+
+TEST_F(WriteXLSXTest, CommentsGoToRowOneEvenWhenTheHeaderIsLower) {
+  const std::string path = dir_ / "lower.xlsx";
+  outputSheet s{"汇总", {{"指标总数", "2", "原子指标数", "1"}, {}, {"序号", "数据集ID", "名称"}, {"1", "ds", "x"}},
+                {{"名称", true}}, 2, true};
+  ASSERT_TRUE(writeXLSX(path, {s}));
+  REQUIRE_PROBE(wb, path);
+  const auto& sheet = wb["data"]["汇总"];
+  EXPECT_EQ(sheet["comments"].size(), 1u);
+  EXPECT_TRUE(sheet["comments"].contains("B1"));
+  EXPECT_TRUE(sheet["cols"]["B"]["hidden"]);
+  // The header row is bold and its required header starred; row 1 is not.
+  EXPECT_TRUE(sheet["styles"]["A3"]["bold"]);
+  EXPECT_EQ(sheet["cells"]["C3"], "名称*");
+  EXPECT_FALSE(sheet["styles"]["A1"]["bold"]);
+  EXPECT_EQ(sheet["styles"]["A1"]["h"], "center");
+}
+
+TEST_F(WriteXLSXTest, HighlightsReviewColumnsAndProblemCells) {
+  const std::string path = dir_ / "review.xlsx";
+  outputSheet s;
+  s.Name = "复合指标模板";
+  s.Rows = {
+      {"名称", "业务口径", "计算公式", "引用指标", "公式字段映射", "业务属性:等级", "自动填充说明", "行状态", "问题说明"},
+      {"a", "b", "c", "d", "e", "f", "", "错误", "名称重复；业务属性:等级 必填"},
+      {"a", "b", "c", "d", "e", "f", "", "可创建", ""},
+      {"a", "b", "c", "d", "e", "f", "", "错误", "存在未解析引用"},
+      {"a", "b"},  // short row: review cells still styled
+  };
+  ASSERT_TRUE(writeXLSX(path, {s}));
+  REQUIRE_PROBE(wb, path);
+  const auto& st = wb["data"]["复合指标模板"]["styles"];
+  const std::string review = "FFFFF2CC", problem = "FFFFC7CE", problemFont = "FF9C0006";
+  // Review headers: fill and bold; review bodies: fill, 问题说明 wrapped.
+  for (const char* ref : {"G1", "H1", "I1"}) {
+    EXPECT_EQ(st[ref]["fill"], review) << ref;
+    EXPECT_TRUE(st[ref]["bold"]) << ref;
+  }
+  for (const char* ref : {"G2", "H2", "H3", "G5", "H5"}) {
+    EXPECT_EQ(st[ref]["fill"], review) << ref;
+    EXPECT_FALSE(st[ref]["wrap"]) << ref;
+    EXPECT_EQ(st[ref]["h"], "center") << ref;
+  }
+  for (const char* ref : {"I2", "I3", "I5"}) {
+    EXPECT_EQ(st[ref]["fill"], review) << ref;
+    EXPECT_TRUE(st[ref]["wrap"]) << ref;
+  }
+  // Row 2: 名称 plain problem style, the business attribute wrapped.
+  EXPECT_EQ(st["A2"]["fill"], problem);
+  EXPECT_EQ(st["A2"]["fontColor"], problemFont);
+  EXPECT_FALSE(st["A2"]["wrap"]);
+  EXPECT_EQ(st["F2"]["fill"], problem);
+  EXPECT_TRUE(st["F2"]["wrap"]);
+  EXPECT_EQ(st["B2"]["fill"], nullptr);
+  // Row 3: empty issue text highlights nothing.
+  for (const char* ref : {"A3", "B3", "C3", "D3", "E3", "F3"}) EXPECT_EQ(st[ref]["fill"], nullptr) << ref;
+  // Row 4: 未解析引用 marks 计算公式, 引用指标, 公式字段映射 (all wrapped).
+  for (const char* ref : {"C4", "D4", "E4"}) {
+    EXPECT_EQ(st[ref]["fill"], problem) << ref;
+    EXPECT_TRUE(st[ref]["wrap"]) << ref;
+  }
+  for (const char* ref : {"A4", "B4", "F4"}) EXPECT_EQ(st[ref]["fill"], nullptr) << ref;
+  // The header row keeps its bold centred style outside the review columns.
+  EXPECT_EQ(st["A1"]["fill"], nullptr);
+  EXPECT_TRUE(st["A1"]["bold"]);
+  // Widths of the review columns use their own bounds.
+  const auto& cols = wb["data"]["复合指标模板"]["cols"];
+  EXPECT_EQ(std::floor(cols["I"]["width"].get<double>()), 36);
+  EXPECT_EQ(std::floor(cols["G"]["width"].get<double>()), 22);
+}
+
+TEST_F(WriteXLSXTest, NoHighlightWithoutReviewColumnsInTheFirstRow) {
+  const std::string path = dir_ / "plain.xlsx";
+  outputSheet s{"汇总", {{"指标总数", "1"}, {}, {"名称", "问题说明"}, {"x", "名称重复"}}, {}, 2, true};
+  ASSERT_TRUE(writeXLSX(path, {s}));
+  REQUIRE_PROBE(wb, path);
+  const auto& st = wb["data"]["汇总"]["styles"];
+  for (const auto& [ref, style] : st.items()) EXPECT_EQ(style["fill"], nullptr) << ref;
+}
+
+TEST_F(WriteXLSXTest, MalformedUTF8IsWrittenAsReplacementCharacters) {
+  const std::string path = dir_ / "utf8.xlsx";
+  ASSERT_TRUE(writeXLSX(path, {{"S", {{"名称"}, {"a\xff" "b"}}, {{"名称", true}}, 0, false}}));
+  REQUIRE_PROBE(wb, path);
+  EXPECT_EQ(wb["data"]["S"]["cells"]["A2"], "a\uFFFDb");
+}
+
+}  // namespace
+}  // namespace zururirodo::metrictemplate
