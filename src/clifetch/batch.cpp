@@ -161,13 +161,13 @@ Result<SubprocessOutcome> doBatchSubprocess(const Client& client,
     input += *line;
     input += '\n';
   }
-  detail::ProcessSpec spec;
-  spec.path = client.BinPath();
-  spec.args = {"fetch", "--batch"};
-  if (stopOnError) spec.args.emplace_back("--stop-on-error");
-  spec.env = client.childEnv();
-  spec.input = input;
-  auto r = detail::runProcess(spec);
+  detail::ProcessOptions opts;
+  opts.path = client.BinPath();
+  opts.args = {"fetch", "--batch"};
+  if (stopOnError) opts.args.emplace_back("--stop-on-error");
+  opts.env = client.childEnv();
+  opts.input = input;
+  auto r = detail::runProcess(opts);
 
   SubprocessOutcome outcome;
   if (r.ok) {

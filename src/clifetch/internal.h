@@ -140,7 +140,7 @@ Result<std::vector<BatchWire>> readBatchResponses(std::string_view out, std::siz
 
 // ---- child processes -------------------------------------------------------
 
-struct ProcessSpec {
+struct ProcessOptions {
   std::string path;               // executed as is, never searched
   std::vector<std::string> args;  // after argv[0]
   std::vector<std::string> env;   // complete environment
@@ -160,7 +160,7 @@ struct ProcessResult {
   // Cancelled or interrupted: processError is the whole story.
   bool aborted = false;
 };
-ProcessResult runProcess(const ProcessSpec& spec);
+ProcessResult runProcess(const ProcessOptions& opts);
 
 // The error of a failed run of operation ("fetch", "fetch upload", ...).
 Error runFailure(std::string_view operation, std::string_view method, std::string_view path,

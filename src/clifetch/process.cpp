@@ -292,7 +292,7 @@ bool drain(int fd, std::string& into) {
 
 }  // namespace
 
-ProcessResult runProcess(const ProcessSpec& spec) {
+ProcessResult runProcess(const ProcessOptions& opts) {
   ProcessResult res;
   ActiveChild active;  // before any check, so a signal from here on is ours
 
@@ -301,8 +301,8 @@ ProcessResult runProcess(const ProcessSpec& spec) {
     res.aborted = true;
     return res;
   }
-  if (spec.ctx != nullptr) {
-    if (auto why = spec.ctx->reason(); !why.empty()) {
+  if (opts.ctx != nullptr) {
+    if (auto why = opts.ctx->reason(); !why.empty()) {
       res.processError = why;
       res.aborted = true;
       return res;
@@ -310,8 +310,8 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   }
 
   Fd inR, inW, outR, outW, errR, errW;
-  bool sendInput = spec.input.has_value();
-  if ((sendInput && !makePipe(inR, inW)) || (spec.captureStdout && !makePipe(outR, outW)) ||
+  bool sendInput = opts.input.has_value();
+  if ((sendInput && !makePipe(inR, inW)) || (opts.captureStdout && !makePipe(outR, outW)) ||
       !makePipe(errR, errW)) {
     res.processError = fmt::format("pipe: {}", errnoText(errno));
     return res;
@@ -324,7 +324,7 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  if (spec.captureStdout) {
+  if (opts.captureStdout) {
     posix_spawn_file_actions_adddup2(&actions, outW.fd, 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -343,26 +343,26 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> argvStore;
-  argvStore.reserve(spec.args.size() + 1);
-  argvStore.push_back(spec.path);
-  argvStore.insert(argvStore.end(), spec.args.begin(), spec.args.end());
+  argvStore.reserve(opts.args.size() + 1);
+  argvStore.push_back(opts.path);
+  argvStore.insert(argvStore.end(), opts.args.begin(), opts.args.end());
   std::vector<char*> argv;
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore = spec.env;
+  std::vector<std::string> envStore = opts.env;
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, spec.path.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, opts.path.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   inR.reset();
   outW.reset();
   errW.reset();
   if (rc != 0) {
-    res.processError = startFailureText(spec.path, rc);
+    res.processError = startFailureText(opts.path, rc);
     return res;
   }
 
@@ -372,7 +372,7 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   if (outR) setNonBlocking(outR.fd);
   setNonBlocking(errR.fd);
 
-  std::string_view input = sendInput ? *spec.input : std::string_view{};
+  std::string_view input = sendInput ? *opts.input : std::string_view{};
   std::size_t written = 0;
   if (sendInput && input.empty()) inW.reset();
 
@@ -381,8 +381,8 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   bool killed = false;
   std::string abortWhy;
   std::optional<Clock::time_point> streamDeadline;  // set once the child is gone
-  const int cancelFd = spec.ctx ? spec.ctx->waitFd() : -1;
-  const auto ctxDeadline = spec.ctx ? spec.ctx->deadline() : std::nullopt;
+  const int cancelFd = opts.ctx ? opts.ctx->waitFd() : -1;
+  const auto ctxDeadline = opts.ctx ? opts.ctx->deadline() : std::nullopt;
 
   auto killChild = [&](std::string why) {
     if (!reaped && !killed) {
@@ -397,7 +397,7 @@ ProcessResult runProcess(const ProcessSpec& spec) {
       pid_t r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
       if (r == pid) {
         reaped = true;
-        streamDeadline = Clock::now() + spec.waitDelay;
+        streamDeadline = Clock::now() + opts.waitDelay;
         pidfd.reset();
         return;
       }
@@ -414,8 +414,8 @@ ProcessResult runProcess(const ProcessSpec& spec) {
     // Abort checks that need no descriptor.
     if (!reaped && !killed) {
       if (int sig = interruptSignal()) killChild(interruptText(sig));
-      if (!killed && spec.ctx != nullptr) {
-        if (auto why = spec.ctx->reason(); !why.empty()) killChild(why);
+      if (!killed && opts.ctx != nullptr) {
+        if (auto why = opts.ctx->reason(); !why.empty()) killChild(why);
       }
     }
 
@@ -489,9 +489,9 @@ ProcessResult runProcess(const ProcessSpec& spec) {
     }
     if (iOut >= 0 && fds[iOut].revents != 0 && !drain(outR.fd, res.out)) outR.reset();
     if (iErr >= 0 && fds[iErr].revents != 0 && !drain(errR.fd, res.err)) errR.reset();
-    if (iCancel >= 0 && fds[iCancel].revents != 0) killChild(spec.ctx->reason().empty()
+    if (iCancel >= 0 && fds[iCancel].revents != 0) killChild(opts.ctx->reason().empty()
                                                                 ? "context canceled"
-                                                                : spec.ctx->reason());
+                                                                : opts.ctx->reason());
     if (iIntr >= 0 && fds[iIntr].revents != 0) {
       int sig = interruptSignal();
       killChild(interruptText(sig != 0 ? sig : SIGINT));

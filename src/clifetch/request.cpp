@@ -192,13 +192,13 @@ Result<std::string> Client::DoWithHeaders(std::string_view method, std::string_v
 Result<std::string> Client::DoWithHeadersContext(const Context& ctx, std::string_view method,
                                                  std::string_view path, std::string_view body,
                                                  const Headers& headers) const {
-  detail::ProcessSpec spec;
-  spec.path = binPath_;
-  spec.args = detail::fetchArgs(method, path, body, mergedHeaders(headers));
-  spec.env = childEnv();
-  if (!body.empty()) spec.input = body;
-  spec.ctx = &ctx;
-  auto r = detail::runProcess(spec);
+  detail::ProcessOptions opts;
+  opts.path = binPath_;
+  opts.args = detail::fetchArgs(method, path, body, mergedHeaders(headers));
+  opts.env = childEnv();
+  if (!body.empty()) opts.input = body;
+  opts.ctx = &ctx;
+  auto r = detail::runProcess(opts);
   if (!r.ok) return std::unexpected(detail::runFailure("fetch", method, path, r));
   return detail::trimTrailingLineFeeds(r.out);
 }
@@ -211,11 +211,11 @@ Result<std::string> Client::DoMultipart(std::string_view method, std::string_vie
 Result<std::string> Client::DoMultipartWithHeaders(std::string_view method, std::string_view path,
                                                    const Headers& files, const Headers& fields,
                                                    const Headers& headers) const {
-  detail::ProcessSpec spec;
-  spec.path = binPath_;
-  spec.args = detail::multipartArgs(method, path, files, fields, mergedHeaders(headers));
-  spec.env = childEnv();
-  auto r = detail::runProcess(spec);
+  detail::ProcessOptions opts;
+  opts.path = binPath_;
+  opts.args = detail::multipartArgs(method, path, files, fields, mergedHeaders(headers));
+  opts.env = childEnv();
+  auto r = detail::runProcess(opts);
   if (!r.ok) return std::unexpected(detail::runFailure("fetch upload", method, path, r));
   return detail::trimTrailingLineFeeds(r.out);
 }
@@ -228,13 +228,13 @@ Status Client::DoDownload(std::string_view method, std::string_view path, std::s
 Status Client::DoDownloadWithHeaders(std::string_view method, std::string_view path,
                                      std::string_view body, std::string_view outputFile,
                                      const Headers& headers) const {
-  detail::ProcessSpec spec;
-  spec.path = binPath_;
-  spec.args = detail::downloadArgs(method, path, body, outputFile, mergedHeaders(headers));
-  spec.env = childEnv();
-  if (!body.empty()) spec.input = body;
-  spec.captureStdout = false;
-  auto r = detail::runProcess(spec);
+  detail::ProcessOptions opts;
+  opts.path = binPath_;
+  opts.args = detail::downloadArgs(method, path, body, outputFile, mergedHeaders(headers));
+  opts.env = childEnv();
+  if (!body.empty()) opts.input = body;
+  opts.captureStdout = false;
+  auto r = detail::runProcess(opts);
   if (!r.ok) return std::unexpected(detail::runFailure("fetch download", method, path, r));
   return {};
 }

@@ -1,5 +1,10 @@
 #include "climain/climain.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -17,6 +22,20 @@ bool isCompletionRequest(const cobrax::Command* cmd) {
   return cmd != nullptr && cmd->hidden && cmd->parent() != nullptr &&
          cmd->parent()->parent() == nullptr &&
          (cmd->name() == "__complete" || cmd->name() == "__completeNoDesc");
+}
+
+// A standard descriptor closed at start would be taken by the next file or
+// pipe opened (the interrupt pipe, a child's pipes) and our output would
+// land there; such descriptors get /dev/null instead.
+void openMissingStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) {
+      ::dup2(got, fd);
+      ::close(got);
+    }
+  }
 }
 
 }  // namespace
@@ -48,6 +67,7 @@ int run(std::string_view version, const std::vector<std::string>& args, commands
 }
 
 int Main(std::string_view version, int argc, char** argv) {
+  openMissingStandardDescriptors();
   std::ios::sync_with_stdio(false);
   clifetch::installInterruptHandling();
   std::vector<std::string> args;

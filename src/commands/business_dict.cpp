@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::string_view kDictPath = "/api/metric-platform/business-metrics";
 constexpr std::size_t kMaxNameUnits = 250;
-constexpr std::array<std::string_view, 6> kOrderBy = {"nameAsc",   "nameDesc",  "ctimeAsc",
+constexpr std::array<std::string_view, 6> kOrderBy = {"nameAsc",   "nameDesc", "ctimeAsc",
                                                       "ctimeDesc", "utimeAsc", "utimeDesc"};
 constexpr std::array<std::string_view, 3> kValueSeparators = {",", "，", "、"};
 
@@ -512,9 +512,10 @@ void registerBusinessDictCommands(cobrax::Command& root, Context& ctx) {
   Command& edit = group.add(Spec{
       .use = "edit <business_dict_id>",
       .shortHelp = "原地编辑业务字典",
-      .longHelp = "原地编辑业务字典。默认先获取现有详情，转换为可提交 payload 后再合并 "
-                  "JSON/stdin/--set patch。\n"
-                  "使用 --replace 时不读取线上详情，直接提交完整输入 JSON；不会通过删除重建模拟编辑。",
+      .longHelp =
+          "原地编辑业务字典。默认先获取现有详情，转换为可提交 payload 后再合并 "
+          "JSON/stdin/--set patch。\n"
+          "使用 --replace 时不读取线上详情，直接提交完整输入 JSON；不会通过删除重建模拟编辑。",
       .args = cobrax::exactArgs(1),
       .run =
           [&ctx](Command&, const cobrax::Args& args) {

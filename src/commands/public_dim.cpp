@@ -39,8 +39,6 @@ Result<json> checkedResult(std::string_view response, std::string_view parseFail
   return unwrapAPIResponse(*parsed);
 }
 
-Result<std::shared_ptr<apiClient>> clientOf(PublicDimEnv& env) { return env.client(); }
-
 }  // namespace
 
 json publicDimensionRelatedFieldsToPayload(const json* value) {
@@ -72,7 +70,7 @@ json publicDimensionDetailToPayload(const json& detail) {
 
 Status runPublicDimList(std::string_view keyword, const PublicDimOptions& opts, PublicDimEnv& env) {
   const std::string nameLike = text::trim(keyword);
-  auto client = clientOf(env);
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
   auto resp = (*client)->ListPublicDimensions(nameLike, text::trimSpace(opts.orderBy), opts.limit,
                                               opts.offset);
@@ -83,7 +81,7 @@ Status runPublicDimList(std::string_view keyword, const PublicDimOptions& opts, 
 Status runPublicDimGet(std::string_view rawID, PublicDimEnv& env) {
   const std::string id = text::trim(rawID);
   if (auto ok = validatePathParam("public_dim_id", id); !ok) return ok;
-  auto client = clientOf(env);
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
   auto resp = (*client)->GetPublicDimension(id);
   if (!resp) return failWrap("获取公共维度详情失败: ", resp.error());
@@ -93,7 +91,7 @@ Status runPublicDimGet(std::string_view rawID, PublicDimEnv& env) {
 Status runPublicDimFieldMap(std::string_view rawID, PublicDimEnv& env) {
   const std::string id = text::trim(rawID);
   if (auto ok = validatePathParam("ds_id", id); !ok) return ok;
-  auto client = clientOf(env);
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
   auto resp = (*client)->PublicDimensionFieldMap(id);
   if (!resp) return failWrap("查询公共维度字段映射失败: ", resp.error());
@@ -107,7 +105,7 @@ Status runPublicDimCreate(const PublicDimOptions& opts, PublicDimEnv& env) {
     if (auto ok = applyMetricSetFlags(*body, opts.set); !ok) return ok;
   }
   if (opts.dryRun) return printMetricMutationDryRun(*env.out, "POST", kBasePath, *body);
-  auto client = clientOf(env);
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
   auto resp = (*client)->CreatePublicDimension(*body);
   if (!resp) return failWrap("新建公共维度失败: ", resp.error());
@@ -134,13 +132,19 @@ Status runPublicDimEdit(std::string_view rawID, const PublicDimOptions& opts, Pu
   if (opts.replace) {
     body = std::move(patch);
   } else {
-    auto made = clientOf(env);
+    auto made = env.client();
     if (!made) return std::unexpected(made.error());
     client = std::move(*made);
     auto resp = client->GetPublicDimension(id);
     if (!resp) return failWrap("获取公共维度详情失败: ", resp.error());
     auto detail = checkedResult(*resp, "解析公共维度详情响应失败: ", "获取公共维度详情");
     if (!detail) return std::unexpected(detail.error());
+    // A successful answer without the dimension (data null, say) would
+    // otherwise become an update that blanks the name and empties
+    // relatedFields.
+    if (stringValue(field(*detail, "id")).empty() && stringValue(field(*detail, "name")).empty()) {
+      return fail("获取公共维度详情失败: 公共维度不存在或响应为空");
+    }
     body = publicDimensionDetailToPayload(*detail);
     mergeJSONObjects(body, patch);
   }
@@ -149,7 +153,7 @@ Status runPublicDimEdit(std::string_view rawID, const PublicDimOptions& opts, Pu
     return printMetricMutationDryRun(*env.out, "POST", fmt::format("{}/{}", kBasePath, id), body);
   }
   if (!client) {
-    auto made = clientOf(env);
+    auto made = env.client();
     if (!made) return std::unexpected(made.error());
     client = std::move(*made);
   }
@@ -169,7 +173,7 @@ Status runPublicDimOwner(std::string_view rawID, const PublicDimOptions& opts, P
                                      fmt::format("{}/business-owner/{}", kBasePath, id),
                                      json{{"businessOwner", opts.businessOwner}});
   }
-  auto client = clientOf(env);
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
   auto resp = (*client)->ChangePublicDimensionBusinessOwner(id, opts.businessOwner);
   if (!resp) return failWrap("转移公共维度责任人失败: ", resp.error());
@@ -194,7 +198,7 @@ Status runPublicDimDelete(std::string_view rawID, const PublicDimOptions& opts, 
     return printJSONValue(*env.out, plan);
   }
 
-  auto client = clientOf(env);
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
   auto resp = (*client)->CheckPublicDimensionDepend(id);
   if (!resp) return failWrap("公共维度依赖检查失败: ", resp.error());
@@ -207,9 +211,10 @@ Status runPublicDimDelete(std::string_view rawID, const PublicDimOptions& opts, 
     report["deletable"] = true;
     report["deleted"] = false;
     report["depended"] = depended;
-    report["message"] = depended ? "该公共维度已有指标在使用，删除后将影响有公共维度的指标计算准确性。"
-                                   "确认删除请重新执行并追加 --confirm"
-                                 : "依赖检查通过。确认删除请重新执行并追加 --confirm";
+    report["message"] = depended
+                            ? "该公共维度已有指标在使用，删除后将影响有公共维度的指标计算准确性。"
+                              "确认删除请重新执行并追加 --confirm"
+                            : "依赖检查通过。确认删除请重新执行并追加 --confirm";
     report["depend"] = std::move(*depend);
     return printJSONValue(*env.out, report);
   }
@@ -297,26 +302,23 @@ void registerPublicDimCommands(cobrax::Command& root, Context& ctx) {
       .use = "get <public_dim_id>",
       .shortHelp = "获取公共维度详情",
       .args = cobrax::exactArgs(1),
-      .run = handler(ctx, [](std::string_view id, const PublicDimOptions&, PublicDimEnv& env) {
-        return runPublicDimGet(id, env);
-      }),
+      .run = handler(ctx, [](std::string_view id, const PublicDimOptions&,
+                             PublicDimEnv& env) { return runPublicDimGet(id, env); }),
   });
   group.add(Spec{
       .use = "fd-map <ds_id>",
       .shortHelp = "查询数据集字段到公共维度的映射",
       .args = cobrax::exactArgs(1),
-      .run = handler(ctx, [](std::string_view id, const PublicDimOptions&, PublicDimEnv& env) {
-        return runPublicDimFieldMap(id, env);
-      }),
+      .run = handler(ctx, [](std::string_view id, const PublicDimOptions&,
+                             PublicDimEnv& env) { return runPublicDimFieldMap(id, env); }),
   });
 
   Command& create = group.add(Spec{
       .use = "create",
       .shortHelp = "新建公共维度",
       .args = cobrax::noArgs(),
-      .run = handler(ctx, [](std::string_view, const PublicDimOptions& opts, PublicDimEnv& env) {
-        return runPublicDimCreate(opts, env);
-      }),
+      .run = handler(ctx, [](std::string_view, const PublicDimOptions& opts,
+                             PublicDimEnv& env) { return runPublicDimCreate(opts, env); }),
   });
   create.flags().textVar(&sf.file, "file", "", "公共维度请求体 JSON 文件");
   create.flags().switchVar(&sf.stdinBody, "stdin", false, "从 stdin 读取公共维度请求体 JSON");

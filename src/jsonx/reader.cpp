@@ -4,6 +4,7 @@
 // refuses (bytes that are not UTF-8, lone UTF-16 surrogate escapes) are read
 // the lenient way: such characters become U+FFFD.
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,34 @@ namespace zururirodo::jsonx {
 
 namespace {
 
+// A char pointer that publishes how far the parser has read, so a handler
+// can look at the text of the token just read.
+class TrackingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator(const char* p, const char** cursor) : p_(p), cursor_(cursor) {}
+  reference operator*() const { return *p_; }
+  TrackingIterator& operator++() {
+    *cursor_ = ++p_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const TrackingIterator& o) const { return p_ == o.p_; }
+
+ private:
+  const char* p_;
+  const char** cursor_;
+};
+
 // Builds the DOM like nlohmann's own handler, counting depth on the way.
 template <class J>
 class DomBuilder {
@@ -30,11 +59,15 @@ class DomBuilder {
   using string_t = typename J::string_t;
   using binary_t = typename J::binary_t;
 
-  explicit DomBuilder(J& root) : root_(root) {}
+  DomBuilder(J& root, std::string_view text) : root_(root), text_(text), cursor_(text.data()) {}
 
   bool null() { return add(nullptr) != nullptr; }
   bool boolean(bool v) { return add(v) != nullptr; }
-  bool number_integer(number_integer_t v) { return add(v) != nullptr; }
+  bool number_integer(number_integer_t v) {
+    // JSON numbers are doubles: -0 keeps its sign, as it does when written.
+    if (v == 0 && negativeZero()) return add(-0.0) != nullptr;
+    return add(v) != nullptr;
+  }
   bool number_unsigned(number_unsigned_t v) { return add(v) != nullptr; }
   bool number_float(number_float_t v, const string_t& /*text*/) { return add(v) != nullptr; }
   bool string(string_t& v) { return add(v) != nullptr; }
@@ -64,6 +97,14 @@ class DomBuilder {
     return false;
   }
 
+  // Parses the whole text into the root.
+  bool run() {
+    const char* b = text_.data();
+    const char* e = b + text_.size();
+    return J::sax_parse(TrackingIterator(b, &cursor_), TrackingIterator(e, &cursor_), this,
+                        J::input_format_t::json, true, false);
+  }
+
   bool tooDeep() const { return tooDeep_; }
   int errorId() const { return errorId_; }
   const std::string& errorText() const { return errorText_; }
@@ -84,6 +125,15 @@ class DomBuilder {
     return slot_;
   }
 
+  // Called right after an integer token 0: the lexer has read one character
+  // past the token unless the text ended with it.
+  bool negativeZero() const {
+    const std::size_t read = static_cast<std::size_t>(cursor_ - text_.data());
+    std::size_t zero = read >= 2 ? read - 2 : 0;
+    if (read == text_.size() && read > 0 && text_[read - 1] == '0') zero = read - 1;
+    return zero > 0 && text_[zero - 1] == '-';
+  }
+
   bool open(typename J::value_t kind) {
     if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) {
       tooDeep_ = true;
@@ -94,6 +144,8 @@ class DomBuilder {
   }
 
   J& root_;
+  std::string_view text_;
+  const char* cursor_;
   std::vector<J*> stack_;
   J* slot_ = nullptr;
   bool tooDeep_ = false;
@@ -192,28 +244,27 @@ std::string plainMessage(const std::string& what) {
 }
 
 template <class J>
-bool parseWith(std::string_view text, DomBuilder<J>& sax) {
-  return J::sax_parse(text.begin(), text.end(), &sax, J::input_format_t::json, true, false);
-}
-
-template <class J>
 Result<J> parseAny(std::string_view text) {
   try {
     J value;
-    DomBuilder<J> sax(value);
-    if (parseWith(text, sax)) return value;
+    DomBuilder<J> sax(value, text);
+    // nlohmann takes a NUL byte for the end of input and would ignore what
+    // follows it; no JSON text holds one, so such a text goes to the scanner.
+    const bool hasNul = text.find('\0') != std::string_view::npos;
+    if (!hasNul && sax.run()) return value;
     // Refused: the scanner knows what is wrong in Go's terms.
     if (auto err = detail::checkValid(text)) return fail(err->message);
     if (sax.tooDeep()) return fail(detail::depthMessage());
     std::string clean;
-    if (sanitize(text, clean)) {
+    if (!hasNul && sanitize(text, clean)) {
       J retried;
-      DomBuilder<J> again(retried);
-      if (parseWith(std::string_view(clean), again)) return retried;
+      DomBuilder<J> again(retried, clean);
+      if (again.run()) return retried;
       if (again.tooDeep()) return fail(detail::depthMessage());
       return fail(plainMessage(again.errorText()));
     }
     // Valid syntax nlohmann will not hold, such as 1e400.
+    if (sax.errorText().empty()) return fail("json: unreadable input");
     return fail(plainMessage(sax.errorText()));
   } catch (const std::exception& e) {
     return fail(std::string("json: ") + e.what());

@@ -289,9 +289,36 @@ Status cellError(std::size_t r, std::size_t c, lxw_error e) {
   return fail(fmt::format("{}: {}", cellName(r, c), lxw_strerror(e)));
 }
 
+// Lead bytes of three-byte sequences whose continuation bytes have no further
+// range limits (E0 and ED do: overlong forms and surrogates).
+constexpr bool plainThreeByteLead(unsigned char b) {
+  return (b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF;
+}
+
+// Well-formedness check with a fast path for the common CJK three-byte
+// sequences; anything unusual goes to the shared decoder.
+bool wellFormedUTF8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+    } else if (plainThreeByteLead(b) && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+               (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+    } else {
+      std::size_t len = 1;
+      if (text::decodeRune(s, i, &len) == 0xFFFD && len == 1) return false;
+      i += len;
+    }
+  }
+  return true;
+}
+
 // Cell texts must be well-formed UTF-8 in the workbook's XML.
 const std::string& validText(const std::string& t, std::string& scratch) {
-  if (text::validUTF8(t)) return t;
+  if (wellFormedUTF8(t)) return t;
   scratch = text::toValidUTF8(t);
   return scratch;
 }
@@ -368,12 +395,12 @@ Status writeSheet(lxw_worksheet* ws, const outputSheet& sheet, const Styles& sty
     for (std::size_t c = 0; c < extent; ++c) {
       lxw_format* f = cellStyle(plan, styles, r, c, rowProblems);
       const std::string& raw = c < row.size() ? row[c] : kEmpty;
-      const auto lr = static_cast<lxw_row_t>(std::min<std::size_t>(r, LXW_ROW_MAX));
-      const auto lc = static_cast<lxw_col_t>(std::min<std::size_t>(c, LXW_COL_MAX));
       if (r >= LXW_ROW_MAX || c >= LXW_COL_MAX) {
         if (raw.empty()) continue;  // styled blanks past the sheet's edge are presentation only
         return cellError(r, c, LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
       }
+      const auto lr = static_cast<lxw_row_t>(r);
+      const auto lc = static_cast<lxw_col_t>(c);
       lxw_error e = LXW_NO_ERROR;
       if (r == plan.headerRow && required(raw)) {
         const std::string& t = validText(raw, scratch);
@@ -449,6 +476,17 @@ int estimatedCellWidth(std::string_view raw) {
         ++line;
       }
       ++i;
+      continue;
+    }
+    // Three-byte sequences (all of CJK) decoded inline; the rest, including
+    // malformed bytes, by the shared decoder.
+    if (plainThreeByteLead(b) && i + 2 < s.size() &&
+        (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+      const char32_t r = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
+                         (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+      line += isWide(r) ? 2 : 1;
+      i += 3;
       continue;
     }
     std::size_t n = 1;

@@ -11,29 +11,13 @@
 #include <vector>
 
 #include "base/text.h"
+#include "commands/fake_requester.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {
 namespace {
 
 using nlohmann::json;
-
-struct Call {
-  std::string method, path, body;
-};
-
-class FakeRequester : public Requester {
- public:
-  Result<std::string> Do(std::string_view method, std::string_view path,
-                         std::string_view body) override {
-    calls.push_back({std::string(method), std::string(path), std::string(body)});
-    if (error) return fail(*error);
-    return response;
-  }
-  std::vector<Call> calls;
-  std::string response = R"({"success":true})";
-  std::optional<Error> error;
-};
 
 class ApiClientTest : public ::testing::Test {
  protected:
@@ -94,12 +78,9 @@ TEST(MetricTypePathSegment, KnownTypes) {
     std::string in, want;  // want starting with "!" is an error message
   };
   const Case cases[] = {
-      {"ATOMIC", "atomic-metrics"},
-      {" composite ", "composite-metrics"},
-      {"Derived", "derived-metrics"},
-      {"SHORTCUT", "!不支持上线的指标类型: SHORTCUT"},
-      {" x ", "!不支持上线的指标类型:  x "},
-      {"", "!不支持上线的指标类型: "},
+      {"ATOMIC", "atomic-metrics"},          {" composite ", "composite-metrics"},
+      {"Derived", "derived-metrics"},        {"SHORTCUT", "!不支持上线的指标类型: SHORTCUT"},
+      {" x ", "!不支持上线的指标类型:  x "}, {"", "!不支持上线的指标类型: "},
   };
   for (const auto& c : cases) {
     auto r = metricTypePathSegment(c.in);
@@ -154,8 +135,9 @@ std::vector<OperationCase> operationTable() {
       {"ValidateMetricUpdateImpactByType",
        [=](apiClient& a) { return a.ValidateMetricUpdateImpactByType("m1", " derived", body); },
        "POST", "/api/metric-platform/metrics/derived-metrics/m1/validate-update-impact", bodyText},
-      {"ValidateMetricDeleteImpact", [](apiClient& a) { return a.ValidateMetricDeleteImpact("m1"); },
-       "GET", "/api/metric-platform/metrics/m1/validate-delete-impact", ""},
+      {"ValidateMetricDeleteImpact",
+       [](apiClient& a) { return a.ValidateMetricDeleteImpact("m1"); }, "GET",
+       "/api/metric-platform/metrics/m1/validate-delete-impact", ""},
       {"CreateMetricAccelerateQuery",
        [=](apiClient& a) { return a.CreateMetricAccelerateQuery("m1", body); }, "POST",
        "/api/metric-platform/metrics/m1/accelerate-queries/add", bodyText},
@@ -163,7 +145,9 @@ std::vector<OperationCase> operationTable() {
        [=](apiClient& a) { return a.UpdateMetricAccelerateQuery("acc1", body); }, "POST",
        "/api/metric-platform/metrics/accelerate-queries/acc1/update", bodyText},
       {"UpdateMetricAcceleratePriority",
-       [](apiClient& a) { return a.UpdateMetricAcceleratePriority("m1", {{"b", 2}, {"a", -1}}); },
+       [](apiClient& a) {
+         return a.UpdateMetricAcceleratePriority("m1", {{"b", 2}, {"a", -1}});
+       },
        "POST", "/api/metric-platform/metrics/m1/accelerate-priority",
        R"({"acceleratePriorities":{"a":-1,"b":2}})"},
       {"DeleteMetricAccelerateQuery",
@@ -175,8 +159,8 @@ std::vector<OperationCase> operationTable() {
        "/api/metric-platform/projects", bodyText},
       {"MetricDirectoryTree", [](apiClient& a) { return a.MetricDirectoryTree("p 1&x"); }, "GET",
        "/api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=p+1%26x", ""},
-      {"CreateMetricDirectory", [=](apiClient& a) { return a.CreateMetricDirectory(body); },
-       "POST", "/api/metric-platform/directory/create", bodyText},
+      {"CreateMetricDirectory", [=](apiClient& a) { return a.CreateMetricDirectory(body); }, "POST",
+       "/api/metric-platform/directory/create", bodyText},
       {"AuthorizedDirectoryTree",
        [](apiClient& a) { return a.AuthorizedDirectoryTree("METRIC_TREE"); }, "GET",
        "/api/directory/METRIC_TREE/authorized-tree", ""},
@@ -201,8 +185,10 @@ std::vector<OperationCase> operationTable() {
       {"MoveMetricTree", [](apiClient& a) { return a.MoveMetricTree("t1", "d9"); }, "POST",
        "/api/metric-platform/metric-tree/t1/move", R"({"newParentDirId":"d9"})"},
       {"UpdateMetricTreeConfig",
-       [](apiClient& a) { return a.UpdateMetricTreeConfig("t1", json{{"k", {1, 2}}}); }, "POST",
-       "/api/metric-platform/metric-tree/t1/update-config", R"({"config":{"k":[1,2]}})"},
+       [](apiClient& a) {
+         return a.UpdateMetricTreeConfig("t1", json{{"k", {1, 2}}});
+       },
+       "POST", "/api/metric-platform/metric-tree/t1/update-config", R"({"config":{"k":[1,2]}})"},
       {"ListPublicDimensions", [](apiClient& a) { return a.ListPublicDimensions("", "", 20, 0); },
        "GET", "/api/metric-platform/public-dimensions?limit=20&offset=0", ""},
       {"ListPublicDimensions with name and order",
@@ -214,8 +200,8 @@ std::vector<OperationCase> operationTable() {
        "/api/metric-platform/public-dimensions/pd1", ""},
       {"PublicDimensionFieldMap", [](apiClient& a) { return a.PublicDimensionFieldMap("ds1"); },
        "GET", "/api/metric-platform/public-dimensions/dataset/ds1/fdId-pubdim-map", ""},
-      {"CreatePublicDimension", [=](apiClient& a) { return a.CreatePublicDimension(body); },
-       "POST", "/api/metric-platform/public-dimensions", bodyText},
+      {"CreatePublicDimension", [=](apiClient& a) { return a.CreatePublicDimension(body); }, "POST",
+       "/api/metric-platform/public-dimensions", bodyText},
       {"UpdatePublicDimension", [=](apiClient& a) { return a.UpdatePublicDimension("pd1", body); },
        "POST", "/api/metric-platform/public-dimensions/pd1", bodyText},
       {"ChangePublicDimensionBusinessOwner",
@@ -224,13 +210,13 @@ std::vector<OperationCase> operationTable() {
       {"CheckPublicDimensionDepend",
        [](apiClient& a) { return a.CheckPublicDimensionDepend("pd1"); }, "GET",
        "/api/metric-platform/public-dimensions/depend-check/pd1", ""},
-      {"DeletePublicDimension", [](apiClient& a) { return a.DeletePublicDimension("pd1"); },
-       "POST", "/api/metric-platform/public-dimensions/delete/pd1", ""},
+      {"DeletePublicDimension", [](apiClient& a) { return a.DeletePublicDimension("pd1"); }, "POST",
+       "/api/metric-platform/public-dimensions/delete/pd1", ""},
       {"SearchBusinessDictionaries",
        [=](apiClient& a) { return a.SearchBusinessDictionaries(body); }, "POST",
        "/api/metric-platform/business-metrics/search", bodyText},
-      {"GetBusinessDictionary", [](apiClient& a) { return a.GetBusinessDictionary("bd1"); },
-       "GET", "/api/metric-platform/business-metrics/bd1", ""},
+      {"GetBusinessDictionary", [](apiClient& a) { return a.GetBusinessDictionary("bd1"); }, "GET",
+       "/api/metric-platform/business-metrics/bd1", ""},
       {"BusinessDictionaryTree", [](apiClient& a) { return a.BusinessDictionaryTree(); }, "GET",
        "/api/directory/BUSINESS_METRIC/unauthorized-tree", ""},
       {"CreateBusinessDictionary", [=](apiClient& a) { return a.CreateBusinessDictionary(body); },
@@ -248,7 +234,7 @@ TEST_F(ApiClientTest, EveryOperationSendsItsRequest) {
     fake->calls.clear();
     auto r = c.call(api);
     ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
-    EXPECT_EQ(*r, fake->response) << c.name;
+    EXPECT_EQ(*r, R"({"success":true})") << c.name;
     ASSERT_EQ(fake->calls.size(), 1u) << c.name;
     EXPECT_EQ(fake->calls[0].method, c.method) << c.name;
     EXPECT_EQ(fake->calls[0].path, c.path) << c.name;
@@ -344,14 +330,10 @@ TEST_F(ApiClientTest, IdentifiersNeverChangeTheEndpoint) {
     std::string id, suffix;
   };
   const Bad bad[] = {
-      {"", " 不能为空"},
-      {"  ", " 不能为空"},
-      {"a/b", " 不能包含 / ? #"},
-      {"m1?x=1", " 不能包含 / ? #"},
-      {"m1#f", " 不能包含 / ? #"},
-      {"..", " 不能为 . 或 .."},
-      {".", " 不能为 . 或 .."},
-      {"m1\r\nX-Injected: 1", " 不能包含控制字符"},
+      {"", " 不能为空"},           {"  ", " 不能为空"},
+      {"a/b", " 不能包含 / ? #"},  {"m1?x=1", " 不能包含 / ? #"},
+      {"m1#f", " 不能包含 / ? #"}, {"..", " 不能为 . 或 .."},
+      {".", " 不能为 . 或 .."},    {"m1\r\nX-Injected: 1", " 不能包含控制字符"},
   };
   for (const auto& [label, call] : ops) {
     for (const auto& b : bad) {
@@ -376,7 +358,8 @@ TEST_F(ApiClientTest, TransportErrorsPassThroughUnchanged) {
   struct Payload : ErrorPayload {
     int code = 7;
   };
-  fake->error = Error("CLI fetch 失败 (GET /api/x): boom", std::make_shared<Payload>());
+  fake->failWith("GET", "/api/metric-platform/metrics/m1",
+                 Error("CLI fetch 失败 (GET /api/x): boom", std::make_shared<Payload>()));
   auto r = api.GetMetric("m1");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "CLI fetch 失败 (GET /api/x): boom");

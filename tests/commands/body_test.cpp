@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/json_util.h"
 #include "base/text.h"
+#include "commands/json_util.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {
@@ -64,7 +64,7 @@ TEST(ParseMetricSetValue, TypesTheValue) {
       {"1E+3", "1000"},
       {"2.5e-3", "0.0025"},
       {"-0", "-0"},
-      {"1e-400", "0"},  // too small rounds to zero
+      {"1e-400", "0"},         // too small rounds to zero
       {"1e400", "\"1e400\""},  // beyond a double: not a number
       {"-1e400", "\"-1e400\""},
       {"1-2", "\"1-2\""},
@@ -126,7 +126,7 @@ TEST(ApplyMetricSetFlags, AppliesEntriesInOrder) {
       {"{}", {"a=1e3"}, R"({"a":1000})"},
       {"{}", {"a=00012"}, R"({"a":12})"},
       {"{}", {"a=x=y"}, R"({"a":"x=y"})"},  // split at the first "="
-      {"{}", {" a =1"}, R"({"a":1})"},       // the key is trimmed
+      {"{}", {" a =1"}, R"({"a":1})"},      // the key is trimmed
       {"{}", {"a..b=1"}, R"({"a":{"":{"b":1}}})"},
       {"{}", {"a. b=1"}, R"({"a":{" b":1}})"},  // pieces are not trimmed
       {"{}", {"a=1", "a=2"}, R"({"a":2})"},
@@ -304,10 +304,10 @@ TEST(BoolValue, LenientTruth) {
     bool want;
   };
   const Case cases[] = {
-      {"null", false},      {"true", true},     {"false", false},   {"0", false},
-      {"0.5", true},        {"-1", true},       {"\"TRUE\"", true}, {"\"true\"", true},
-      {"\"是\"", true},     {"\"1\"", true},    {"\"yes\"", false}, {"\" true\"", false},
-      {"\"1.0\"", false},   {"[true]", false},  {"{}", false},
+      {"null", false},    {"true", true},    {"false", false},   {"0", false},
+      {"0.5", true},      {"-1", true},      {"\"TRUE\"", true}, {"\"true\"", true},
+      {"\"是\"", true},   {"\"1\"", true},   {"\"yes\"", false}, {"\" true\"", false},
+      {"\"1.0\"", false}, {"[true]", false}, {"{}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(boolValue(parsed(c.json)), c.want) << c.json;
   EXPECT_FALSE(boolValue(nullptr));
@@ -365,9 +365,11 @@ TEST(EnsureMutationOK, ChecksTheEnvelopeInOrder) {
       {R"({"result":""})", ""},
       {R"([1,2])", ""},
       {"  {\"data\":{}}\n", ""},
-      {R"({"result":"fail"})", R"(新建指标失败: 服务端返回 result="fail"; 响应: {"result":"fail"})"},
+      {R"({"result":"fail"})",
+       R"(新建指标失败: 服务端返回 result="fail"; 响应: {"result":"fail"})"},
       {R"({"result":0})", R"(新建指标失败: 服务端返回 result="0"; 响应: {"result":0})"},
-      {R"({"success":false})", R"(新建指标失败: 服务端返回 success=false; 响应: {"success":false})"},
+      {R"({"success":false})",
+       R"(新建指标失败: 服务端返回 success=false; 响应: {"success":false})"},
       {R"({"error":{"message":" 名称重复 "}})", "新建指标失败: 名称重复"},
       // The first check that applies decides.
       {R"({"error":{"message":"e"},"result":"fail","success":false})", "新建指标失败: e"},
@@ -390,8 +392,9 @@ TEST(EnsureMutationOK, ParseFailureQuotesTheRawResponse) {
   auto r = ensureMutationOK("删除指标", "  <html>oops</html>\n");
   ASSERT_FALSE(r.has_value());
   const std::string& msg = r.error().message();
-  EXPECT_THAT(msg, ::testing::StartsWith(
-                       "删除指标: 无法解析服务端响应: invalid character '<' looking for beginning"));
+  EXPECT_THAT(msg,
+              ::testing::StartsWith(
+                  "删除指标: 无法解析服务端响应: invalid character '<' looking for beginning"));
   EXPECT_THAT(msg, ::testing::EndsWith("; 原始响应: <html>oops</html>"));
   ASSERT_NE(r.error().inner(), nullptr);  // the parse error stays reachable
 }
@@ -401,7 +404,8 @@ TEST(EnsureMutationOK, LongResponsesAreCutAt500Bytes) {
   const std::string raw = "x" + std::string(599, 'y');
   auto r = ensureMutationOK("a", raw);
   ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error().message(), ::testing::EndsWith("; 原始响应: " + raw.substr(0, 500) + "...(截断)"));
+  EXPECT_THAT(r.error().message(),
+              ::testing::EndsWith("; 原始响应: " + raw.substr(0, 500) + "...(截断)"));
 
   // The cut counts bytes, even inside a character: "x" + 中 (3 bytes) * 200.
   std::string chinese = "x";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/fake_requester.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {
@@ -50,7 +51,8 @@ TEST(ValidateMetricIdentityFields, FieldRules) {
       {"50 ideographs", definition(repeat("中", 50), "d"), ""},
       {"51 ideographs", definition(repeat("中", 51), "d"), "指标名称 name 不能超过 50 个字符"},
       {"blanks around are trimmed", definition(" \u3000销售额\t", "d"), ""},
-      {"blank inside", definition("销售 额", "d"), "指标名称 name 只能包含中文、英文字母、数字和下划线"},
+      {"blank inside", definition("销售 额", "d"),
+       "指标名称 name 只能包含中文、英文字母、数字和下划线"},
       {"outside the BMP", definition("销售\U00020000", "d"),
        "指标名称 name 只能包含中文、英文字母、数字和下划线"},
       {"25 astral characters are 50 units", definition(repeat("\U0001F600", 25), "d"),
@@ -79,7 +81,8 @@ TEST(ValidateMetricIdentityFields, FieldRules) {
       {"desc missing", json{{"name", "n"}}, "业务口径 desc 不能为空"},
       {"desc list", with(ok, "desc", json::array()), "业务口径 desc 必须是字符串"},
       // Checks run in order: name, engName, desc.
-      {"name before desc", json{{"name", "a b"}}, "指标名称 name 只能包含中文、英文字母、数字和下划线"},
+      {"name before desc", json{{"name", "a b"}},
+       "指标名称 name 只能包含中文、英文字母、数字和下划线"},
       {"engName before desc", json{{"name", "n"}, {"engName", 1}}, "英文名称 engName 必须是字符串"},
   };
   for (const auto& c : cases) {
@@ -100,7 +103,8 @@ TEST(ValidateMetricDefinitionPayload, BatchContainers) {
   };
   const Case cases[] = {
       {R"({"name":"n","desc":"d"})", ""},
-      {R"({"metrics":[{"name":"a","desc":"d"},{"name":"b"}]})", "metrics[1]: 业务口径 desc 不能为空"},
+      {R"({"metrics":[{"name":"a","desc":"d"},{"name":"b"}]})",
+       "metrics[1]: 业务口径 desc 不能为空"},
       {R"({"metrics":[{"name":"b"}]})", "业务口径 desc 不能为空"},  // one definition: bare
       {R"({"metrics":[]})", "批量指标 metrics 必须是非空数组"},
       {R"({"metrics":null})", "批量指标 metrics 必须是非空数组"},
@@ -175,7 +179,8 @@ TEST(ValidateMetricDefinitionBizAttrs, LengthLimitsFromTheConfiguration) {
       {"empty bizAttrs", R"({"bizAttrs":[]})", 0, ""},
       {"null bizAttrs", R"({"bizAttrs":null})", 0, ""},
       {"TEXT 50", attrBody("a1", {std::string(50, 'x')}), 1, ""},
-      {"TEXT 51", attrBody("a1", {std::string(51, 'x')}), 1, "指标业务属性 负责人 不能超过 50 个字符"},
+      {"TEXT 51", attrBody("a1", {std::string(51, 'x')}), 1,
+       "指标业务属性 负责人 不能超过 50 个字符"},
       {"TEXT counts untrimmed", attrBody("a1", {" " + std::string(49, 'x') + " "}), 1,
        "指标业务属性 负责人 不能超过 50 个字符"},
       {"TEXT astral", attrBody("a1", {repeat("\U0001F600", 26)}), 1,
@@ -207,8 +212,10 @@ TEST(ValidateMetricDefinitionBizAttrs, LengthLimitsFromTheConfiguration) {
       {"bizAttrs not a list", R"({"bizAttrs":{"id":"a1"}})", 1, "指标业务属性 bizAttrs 必须是数组"},
       {"batch: one request, failing index named",
        R"({"metrics":[{"bizAttrs":[{"id":"a1","values":["ok"]}]},)"
-       R"({"bizAttrs":[{"id":"a1","values":[")" + std::string(51, 'x') + R"("]}]},)"
-       R"({"bizAttrs":[{"id":"a2","values":["ok"]}]}]})",
+       R"({"bizAttrs":[{"id":"a1","values":[")" +
+           std::string(51, 'x') +
+           R"("]}]},)"
+           R"({"bizAttrs":[{"id":"a2","values":["ok"]}]}]})",
        1, "metrics[1]: 指标业务属性 负责人 不能超过 50 个字符"},
       {"batch without attributes", R"({"metrics":[{"name":"a"},{"bizAttrs":[]}]})", 0, ""},
       {"bad container", R"({"metrics":[]})", 0, "批量指标 metrics 必须是非空数组"},
@@ -233,6 +240,18 @@ TEST(ValidateMetricDefinitionBizAttrs, ConfigurationFailures) {
   garbled.response = "<html>";
   EXPECT_THAT(messageOf(validateMetricDefinitionBizAttrs(garbled, body)),
               ::testing::StartsWith("解析指标业务属性配置响应失败: "));
+}
+
+TEST(ValidateMetricDefinitionBizAttrs, ThroughThePlatformClient) {
+  auto fake = std::make_shared<FakeRequester>();
+  fake->respond("GET", "/api/metric-attr-config",
+                R"({"data":{"list":[{"id":"a1","name":"负责人","valueType":"TEXT"}]}})");
+  apiClient api{fake};
+  EXPECT_EQ(messageOf(validateMetricDefinitionBizAttrs(
+                api, parsed(attrBody("a1", {std::string(51, 'x')})))),
+            "指标业务属性 负责人 不能超过 50 个字符");
+  ASSERT_EQ(fake->calls.size(), 1u);
+  EXPECT_EQ(fake->calls[0].body, "");
 }
 
 TEST(ValidateMetricBizAttrValues, ConfigurationDetails) {
@@ -270,20 +289,26 @@ TEST(ParseMetricTemplateBizAttrs, FindsTheList) {
       {"data list", R"({"data":[{"id":"A","name":"a"}]})", {"A"}},
       {"response list", R"({"response":[{"id":"A","name":"a"}]})", {"A"}},
       {"data.list", R"({"data":{"list":[{"id":"A","name":"a"}]}})", {"A"}},
-      {"response.records", R"({"data":[],"response":{"records":[{"id":"A","name":"a"}]}})", {}},
-      {"response object",
-       R"({"data":"x","response":{"records":[{"id":"A","name":"a"}]}})", {"A"}},
+      // data is a list, not an object: the container is response.
+      {"response.records", R"({"data":[],"response":{"records":[{"id":"A","name":"a"}]}})", {"A"}},
+      {"list under the whole response",
+       R"({"data":[{"id":"D","name":"d"}],"list":[{"id":"L","name":"l"}]})",
+       {"D"}},
       {"key order beats member order",
-       R"({"data":{"items":[{"id":"I","name":"i"}],"list":[{"id":"L","name":"l"}]}})", {"L"}},
+       R"({"data":{"items":[{"id":"I","name":"i"}],"list":[{"id":"L","name":"l"}]}})",
+       {"L"}},
       {"depth first under the keys",
        R"({"data":{"data":{"configs":[{"id":"D","name":"d"}]},"list":[{"id":"L","name":"l"}]}})",
        {"D"}},
       {"nested object without a list falls to the next key",
-       R"({"data":{"data":{"x":1},"list":[{"id":"L","name":"l"}]}})", {"L"}},
+       R"({"data":{"data":{"x":1},"list":[{"id":"L","name":"l"}]}})",
+       {"L"}},
       {"any list as a last resort",
-       R"({"data":{"z":[{"id":"Z","name":"z"}],"a":{"b":[{"id":"A","name":"a"}]}}})", {"A"}},
+       R"({"data":{"z":[{"id":"Z","name":"z"}],"a":{"b":[{"id":"A","name":"a"}]}}})",
+       {"A"}},
       {"whole response as container",
-       R"({"success":true,"configs":[{"id":"C","name":"c"}]})", {"C"}},
+       R"({"success":true,"configs":[{"id":"C","name":"c"}]})",
+       {"C"}},
       {"no list", R"({"data":{"x":{"y":1}}})", {}},
       {"not an object", R"([{"id":"A","name":"a"}])", {}},
       {"items filtered",
@@ -338,10 +363,10 @@ TEST(MetricTemplateBoolValue, LenientTruth) {
     bool want;
   };
   const Case cases[] = {
-      {"true", true},        {"false", false},     {"1", true},          {"0", false},
-      {"-0.1", true},        {"\"1\"", true},      {"\" Y \"", true},    {"\"Yes\"", true},
-      {"\"TRUE\"", true},    {"\"是\"", true},     {"\"否\"", false},    {"\"no\"", false},
-      {"\"2\"", false},      {"\"\"", false},      {"null", false},      {"[true]", false},
+      {"true", true},     {"false", false}, {"1", true},       {"0", false},
+      {"-0.1", true},     {"\"1\"", true},  {"\" Y \"", true}, {"\"Yes\"", true},
+      {"\"TRUE\"", true}, {"\"是\"", true}, {"\"否\"", false}, {"\"no\"", false},
+      {"\"2\"", false},   {"\"\"", false},  {"null", false},   {"[true]", false},
   };
   for (const auto& c : cases) {
     const json v = parsed(c.json);

@@ -21,7 +21,8 @@ TEST(AlignTabs, Layouts) {
       // Column 1 exists on lines 0, 1 and 3 only: two separate runs.
       {"runs of consecutive lines", "aaaa\tbbb\td\naa\tb\tdd\na\t\naa\tcccc\teee\n",
        "aaaa  bbb  d\naa    b    dd\na     \naa    cccc  eee\n"},
-      {"code points, not bytes", "名称\tx\nab\ty\n业务口径\tz\n", "名称    x\nab    y\n业务口径  z\n"},
+      {"code points, not bytes", "名称\tx\nab\ty\n业务口径\tz\n",
+       "名称    x\nab    y\n业务口径  z\n"},
       {"a line without tabs ends the run", "a\tb\nno tabs\ncccc\td\n", "a  b\nno tabs\ncccc  d\n"},
       {"unterminated last line joins the block", "a\tb\nccc\td", "a    b\nccc  d"},
       {"empty cells still take the padding", "\tx\n\ty\n", "  x\n  y\n"},

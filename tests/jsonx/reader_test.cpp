@@ -45,6 +45,9 @@ TEST(ReaderTest, ExplainsSyntaxErrorsInGoTerms) {
       {R"({"a":1} x)", "invalid character 'x' after top-level value"},
       {R"({"a":1}})", "invalid character '}' after top-level value"},
       {"01", "invalid character '1' after top-level value"},
+      {std::string("42\0x", 4), "invalid character '\\x00' after top-level value"},
+      {std::string("{\"a\":1}\0", 8), "invalid character '\\x00' after top-level value"},
+      {std::string("[\"a\0\"]", 6), "invalid character '\\x00' in string literal"},
       {"1 2", "invalid character '2' after top-level value"},
       {R"({"a" 1})", "invalid character '1' after object key"},
       {R"({"a":1 "b":2})", "invalid character '\"' after object key:value pair"},
@@ -111,6 +114,17 @@ TEST(ReaderTest, KeepsIntegersDigitForDigit) {
   // Beyond uint64 a number is a double, as it is everywhere else.
   EXPECT_EQ(compact(parse("123456789012345678901234567890").value()), "1.2345678901234568e+29");
   EXPECT_EQ(compact(parse("[1.0,1e2,2.50]").value()), "[1,100,2.5]");
+  // Minus zero is a double and keeps its sign, wherever the token sits.
+  for (const std::string t : {"-0", "[-0]", "[0,-0,1]", R"({"a":-0})", "[-0.0,-0e5]", " -0 "}) {
+    auto v = parse(t);
+    ASSERT_TRUE(v.has_value()) << t;
+    std::string want = t;
+    std::erase(want, ' ');
+    if (t == "[-0.0,-0e5]") want = "[-0,-0]";
+    EXPECT_EQ(compact(*v), want) << t;
+    EXPECT_EQ(write(parseOrdered(t).value()).value(), want) << t;
+  }
+  EXPECT_EQ(compact(parse("[0,10,-10,100]").value()), "[0,10,-10,100]");
 }
 
 TEST(ReaderTest, LastDuplicateKeyWins) {

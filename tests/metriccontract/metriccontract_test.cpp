@@ -25,9 +25,9 @@ TEST(UTF16Length, CountsCodeUnits) {
       {"", 0},
       {"abc", 3},
       {"销售额", 3},
-      {"\U0001F600", 2},        // outside the BMP
-      {"a\U00020000b", 4},      // CJK extension B
-      {"\xEF\xBF\xBD", 1},      // U+FFFD itself
+      {"\U0001F600", 2},    // outside the BMP
+      {"a\U00020000b", 4},  // CJK extension B
+      {"\xEF\xBF\xBD", 1},  // U+FFFD itself
       {repeat("中", 50), 50},
   };
   for (const auto& c : cases) EXPECT_EQ(UTF16Length(c.s), c.want) << c.s;
@@ -42,18 +42,18 @@ TEST(CharacterRules, MetricAndEnglishNames) {
       {"", true, true},
       {"sales_2024", true, true},
       {"销售额_GMV", true, false},
-      {"\u4E00\u9FA5", true, false},   // both ends of the range
-      {"\u4DFF", false, false},        // just below
-      {"\u9FA6", false, false},        // just above
-      {"\U00020000", false, false},    // CJK outside the BMP
+      {"\u4E00\u9FA5", true, false},  // both ends of the range
+      {"\u4DFF", false, false},       // just below
+      {"\u9FA6", false, false},       // just above
+      {"\U00020000", false, false},   // CJK outside the BMP
       {"a b", false, false},
       {"a-b", false, false},
       {"a.b", false, false},
       {"é", false, false},
-      {"ＡＢＣ", false, false},        // full-width letters are not ASCII
+      {"ＡＢＣ", false, false},  // full-width letters are not ASCII
       {"１２", false, false},
       {"销售额（元）", false, false},
-      {"\xE4\xB8", false, false},      // truncated UTF-8
+      {"\xE4\xB8", false, false},  // truncated UTF-8
       {"a\xFF", false, false},
   };
   for (const auto& c : cases) {
@@ -72,8 +72,8 @@ TEST(BizAttrMaxLength, ByValueType) {
     std::size_t want;
   };
   const Case cases[] = {
-      {"TEXT", 50},      {" text ", 50},     {"Text_Area", 200}, {"\u3000TEXT_AREA", 200},
-      {"TEXTAREA", 0},   {"TEXT AREA", 0},   {"NUMBER", 0},      {"ENUM", 0},
+      {"TEXT", 50},    {" text ", 50},   {"Text_Area", 200}, {"\u3000TEXT_AREA", 200},
+      {"TEXTAREA", 0}, {"TEXT AREA", 0}, {"NUMBER", 0},      {"ENUM", 0},
       {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(BizAttrMaxLength(c.type), c.want) << c.type;

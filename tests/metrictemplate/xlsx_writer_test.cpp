@@ -50,6 +50,10 @@ TEST(EstimatedCellWidth, CountsWideCharactersTwiceAndTakesTheWidestLine) {
       {"한국", 4},                  // Hangul syllables
       {"ＡＢ", 4},                  // full-width forms
       {"\xff\xfe", 2},              // one narrow character per bad byte
+      {"\xe0\x80\x80", 3},          // overlong form: three bad bytes
+      {"\xed\xa0\x80", 3},          // surrogate half: three bad bytes
+      {"\xe4\xb8", 2},              // truncated sequence
+      {"\xef\xbf\xbd", 1},          // a real U+FFFD is narrow
       {"é", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(estimatedCellWidth(c.in), c.want) << c.in;
@@ -170,6 +174,7 @@ TEST_F(WriteXLSXTest, BadSheetsFailAndLeaveNothingBehind) {
       {{{"S", {{"a"}}, {}, 0, false}, {"S", {{"b"}}, {}, 0, false}}, "\"S\""},
       {{{"S", {{"a"}}, {}, 3, false}}, "表头行序号 3 超出范围"},
       {{{"S", {{"a"}, {std::string(40000, 'x')}}, {}, 0, false}}, "A2: "},
+      {{{"S", {std::vector<std::string>(16385, "x")}, {}, 0, false}}, "R1C16385: "},
   };
   const std::string path = dir_ / "bad.xlsx";
   for (const auto& c : cases) {
@@ -396,9 +401,11 @@ TEST_F(WriteXLSXTest, NoHighlightWithoutReviewColumnsInTheFirstRow) {
 
 TEST_F(WriteXLSXTest, MalformedUTF8IsWrittenAsReplacementCharacters) {
   const std::string path = dir_ / "utf8.xlsx";
-  ASSERT_TRUE(writeXLSX(path, {{"S", {{"名称"}, {"a\xff" "b"}}, {{"名称", true}}, 0, false}}));
+  ASSERT_TRUE(writeXLSX(path, {{"S", {{"名称"}, {"a\xff" "b", "\xed\xa0\x80", "中\xe4\xb8"}}, {{"名称", true}}, 0, false}}));
   REQUIRE_PROBE(wb, path);
   EXPECT_EQ(wb["data"]["S"]["cells"]["A2"], "a\uFFFDb");
+  EXPECT_EQ(wb["data"]["S"]["cells"]["B2"], "\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(wb["data"]["S"]["cells"]["C2"], "中\uFFFD\uFFFD");
 }
 
 }  // namespace

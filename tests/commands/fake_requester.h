@@ -1,0 +1,52 @@
+#pragma once
+// A scripted stand-in for the sibling-CLI transport: answers requests from a
+// route table and records every call, so command logic can be driven through
+// a real apiClient without starting a process.
+//
+//   auto fake = std::make_shared<FakeRequester>();
+//   fake->respond("GET", "/api/metric-platform/metrics/m1", R"({"data":{"id":"m1"}})");
+//   apiClient api{fake};
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "commands/api_client.h"
+
+namespace zururirodo::commands {
+
+class FakeRequester : public Requester {
+ public:
+  struct Call {
+    std::string method, path, body;
+  };
+
+  void respond(std::string_view method, std::string_view path, std::string response) {
+    routes_.insert_or_assign(key(method, path), Result<std::string>(std::move(response)));
+  }
+  void failWith(std::string_view method, std::string_view path, Error error) {
+    routes_.insert_or_assign(key(method, path),
+                             Result<std::string>(std::unexpected(std::move(error))));
+  }
+
+  Result<std::string> Do(std::string_view method, std::string_view path,
+                         std::string_view body) override {
+    calls.push_back({std::string(method), std::string(path), std::string(body)});
+    if (auto it = routes_.find(key(method, path)); it != routes_.end()) return it->second;
+    return fallback;
+  }
+
+  // The answer to requests without a route.
+  Result<std::string> fallback = std::string(R"({"success":true})");
+  std::vector<Call> calls;
+
+ private:
+  static std::string key(std::string_view method, std::string_view path) {
+    return std::string(method) + " " + std::string(path);
+  }
+  std::map<std::string, Result<std::string>> routes_;
+};
+
+}  // namespace zururirodo::commands
