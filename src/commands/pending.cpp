@@ -68,39 +68,6 @@ void registerMetricCommands(Command& root, Context& ctx) {
   del.flags().switchVar(&sf.dryRun, "dry-run", false, "只输出将执行的删除校验和删除请求，不提交");
 }
 
-// ---- batch ----------------------------------------------------------------------
-
-namespace {
-struct BatchFlags {
-  std::vector<std::string> ids;
-  std::string file;
-  bool confirm = false;
-} batchFlags;
-}  // namespace
-
-void registerBatchCommands(Command& root, Context& ctx) {
-  Command& batch = root.add(Spec{.use = "batch", .shortHelp = "批量上线或下线指标"});
-  Command& online = batch.add(Spec{
-      .use = "online",
-      .shortHelp = "批量上线指标草稿",
-      .args = cobrax::noArgs(),
-      .run = pending(),
-  });
-  Command& offline = batch.add(Spec{
-      .use = "offline",
-      .shortHelp = "批量下线指标",
-      .args = cobrax::noArgs(),
-      .run = pending(),
-  });
-  for (Command* c : {&online, &offline}) {
-    c->flags().textArrayVar(&batchFlags.ids, "id", "指标 ID，可重复指定");
-    c->flags().textVar(&batchFlags.file, "file", "", "包含 {\"ids\":[...]} 的 JSON 文件");
-    c->flags().switchVar(&ctx.flags.dryRun, "dry-run", false, "仅输出执行计划，不提交写操作");
-  }
-  online.flags().switchVar(&batchFlags.confirm, "confirm", false,
-                           "确认继续处理预检冲突或下游影响");
-}
-
 // ---- accelerate ---------------------------------------------------------------------
 
 namespace {

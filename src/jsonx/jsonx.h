@@ -23,7 +23,10 @@ namespace zururirodo::jsonx {
 // Deeper nesting than this is rejected by the readers and the writer.
 inline constexpr int kMaxDepth = 512;
 
-// Writers. indent=false gives the compact form, true two blanks per level.
+// Writers. indent=false gives the compact form, true two blanks per level
+// (empty objects and arrays stay "{}" and "[]"). NaN, infinities, binary
+// values and nesting beyond kMaxDepth are errors ("json: unsupported value:
+// NaN").
 Result<std::string> write(const nlohmann::json& value, bool indent = false);
 Result<std::string> write(const nlohmann::ordered_json& value, bool indent = false);
 // Convenience for values known to be writable (depth checked by the reader):
@@ -36,24 +39,33 @@ std::string pretty(const nlohmann::ordered_json& value);
 std::string quoteString(std::string_view s);
 
 // Number forms.
-// JSON form: 3, 1000000, 0.5, 1e-7, 1e+21.
+// JSON form: 3, 1000000, 0.5, 1e-7, 1e+21, -0. NaN and the infinities give
+// NaN, +Inf and -Inf, which are not JSON (the writer refuses them).
 std::string formatNumber(double v);
 // Default text form of a number (as Go's %v): shortest digits, exponent when
 // the decimal exponent is < -4 or >= 6, written with a sign and at least two
 // digits: 12, 1.5, 0.0001, 1e-05, 123456, 1e+06, 1.7341632e+12.
 std::string formatNumberG(double v);
-// Text form of any JSON number value (integer kinds digit for digit).
+// Text form of any JSON number value: goStyle=false the JSON form (integer
+// kinds digit for digit), true the formatNumberG form of the value as a
+// double (1000000 gives 1e+06). Not a number: the empty text.
 std::string numberText(const nlohmann::json& number, bool goStyle);
 
 // Readers. Messages follow the style of Go's encoding/json
 // ("unexpected end of JSON input", "invalid character 'x' looking for
-// beginning of value").
+// beginning of value", "invalid character 'x' after top-level value").
+// Integers that fit 64 bits stay integers; other numbers, and -0, are
+// doubles. The last of duplicate keys wins. Bytes that are not UTF-8 and
+// escapes of unpaired surrogates read as U+FFFD; a leading byte order mark is
+// skipped. Nesting deeper than kMaxDepth is an error. Nothing throws.
 Result<nlohmann::json> parse(std::string_view text);
 Result<nlohmann::ordered_json> parseOrdered(std::string_view text);
 // An object; the literal null reads as an empty object; any other non-object
 // value is an error.
 Result<nlohmann::json> parseObject(std::string_view text);
-// Several JSON values one after another (white space between them).
+// Several JSON values one after another (white space between them, or none
+// where a value ends unambiguously: {"a":1}{"b":2}). Anything that is not a
+// value, after the last one included, is an error.
 Result<std::vector<nlohmann::json>> parseSequence(std::string_view text);
 
 // Reads JSON values one at a time from a text holding several, for callers

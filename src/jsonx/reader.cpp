@@ -92,7 +92,6 @@ class DomBuilder {
 
   bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
                    const typename J::exception& ex) {
-    errorId_ = ex.id;
     errorText_ = ex.what();
     return false;
   }
@@ -106,7 +105,6 @@ class DomBuilder {
   }
 
   bool tooDeep() const { return tooDeep_; }
-  int errorId() const { return errorId_; }
   const std::string& errorText() const { return errorText_; }
 
  private:
@@ -149,7 +147,6 @@ class DomBuilder {
   std::vector<J*> stack_;
   J* slot_ = nullptr;
   bool tooDeep_ = false;
-  int errorId_ = 0;
   std::string errorText_;
 };
 

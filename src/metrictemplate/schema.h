@@ -8,7 +8,6 @@
 #include <array>
 #include <map>
 #include <ostream>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -303,6 +303,7 @@ bool wellFormedUTF8(std::string_view s) {
   for (std::size_t i = 0; i < n;) {
     const unsigned char b = p[i];
     if (b < 0x80) {
+      if (b == 0) return false;
       ++i;
     } else if (plainThreeByteLead(b) && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
                (p[i + 2] & 0xC0) == 0x80) {
@@ -316,10 +317,19 @@ bool wellFormedUTF8(std::string_view s) {
   return true;
 }
 
-// Cell texts must be well-formed UTF-8 in the workbook's XML.
+// Cell texts must be well-formed UTF-8 in the workbook's XML, and the library
+// takes C strings: malformed bytes and NUL characters become U+FFFD rather
+// than corrupting the file or cutting the text short.
 const std::string& validText(const std::string& t, std::string& scratch) {
   if (wellFormedUTF8(t)) return t;
-  scratch = text::toValidUTF8(t);
+  scratch.clear();
+  for (char ch : text::toValidUTF8(t)) {
+    if (ch == '\0') {
+      scratch += "\xEF\xBF\xBD";
+    } else {
+      scratch += ch;
+    }
+  }
   return scratch;
 }
 
@@ -407,8 +417,9 @@ Status writeSheet(lxw_worksheet* ws, const outputSheet& sheet, const Styles& sty
         lxw_rich_string_tuple name{styles.runBold, const_cast<char*>(t.c_str())};
         lxw_rich_string_tuple star{styles.runStar, const_cast<char*>("*")};
         lxw_rich_string_tuple* runs[] = {&name, &star, nullptr};
-        lxw_rich_string_tuple* starOnly[] = {&star, nullptr};
-        e = worksheet_write_rich_string(ws, lr, lc, t.empty() ? starOnly : runs, f);
+        // The library refuses empty runs and single-run rich text.
+        e = t.empty() ? worksheet_write_string(ws, lr, lc, "*", f)
+                      : worksheet_write_rich_string(ws, lr, lc, runs, f);
       } else if (raw.empty()) {
         if (f != nullptr) e = worksheet_write_blank(ws, lr, lc, f);
       } else {

@@ -587,14 +587,14 @@ TEST_F(MetricTreeTest, CreateWritesAndReadsBack) {
   const std::string config = file(
       R"({"config":{"dimensionDecompositionContent":{"z":1,"a":2},"metricDecompositionContent":{},)"
       R"("timeComparisonSetting":{"advType":"X"},"formula":"{\"b\":1, \"a\":2}",)"
-      R"("big":12345678901234567890123}})");
+      R"("big":9007199254740993}})");
   auto st = runMetricTreeCreate(createOpts("销售树", "m1", "td2", config), ctx, factory());
   ASSERT_TRUE(st.has_value()) << st.error().message();
   EXPECT_THAT(
       fake->calls,
       ElementsAre(kGetMetric, kTreeDirs,
                   std::string(kAdd) +
-                      R"( {"config":{"big":12345678901234567890123,"comparisonEnabled":true,)"
+                      R"( {"config":{"big":9007199254740993,"comparisonEnabled":true,)"
                       R"("contributionCalcEnabled":true,"dimensionDecompositionContent":{"a":2,"z":1},)"
                       R"("formula":"{\"b\":1, \"a\":2}","metricDecompositionContent":{},)"
                       R"("timeComparisonSetting":{"advType":"X"}},"metricId":"m1","name":"销售树",)"

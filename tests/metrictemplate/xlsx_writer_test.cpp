@@ -399,13 +399,23 @@ TEST_F(WriteXLSXTest, NoHighlightWithoutReviewColumnsInTheFirstRow) {
   for (const auto& [ref, style] : st.items()) EXPECT_EQ(style["fill"], nullptr) << ref;
 }
 
+TEST_F(WriteXLSXTest, RequiredEmptyHeaderShowsTheStarOnly) {
+  const std::string path = dir_ / "empty-required.xlsx";
+  ASSERT_TRUE(writeXLSX(path, {{"S", {{"", "a"}}, {{"", true}}, 0, false}}));
+  REQUIRE_PROBE(wb, path);
+  EXPECT_EQ(wb["data"]["S"]["cells"]["A1"], "*");
+  EXPECT_EQ(wb["data"]["S"]["cells"]["B1"], "a");
+}
+
 TEST_F(WriteXLSXTest, MalformedUTF8IsWrittenAsReplacementCharacters) {
   const std::string path = dir_ / "utf8.xlsx";
-  ASSERT_TRUE(writeXLSX(path, {{"S", {{"名称"}, {"a\xff" "b", "\xed\xa0\x80", "中\xe4\xb8"}}, {{"名称", true}}, 0, false}}));
+  const std::string withNul("x\0y", 3);
+  ASSERT_TRUE(writeXLSX(path, {{"S", {{"名称"}, {"a\xff" "b", "\xed\xa0\x80", "中\xe4\xb8", withNul}}, {{"名称", true}}, 0, false}}));
   REQUIRE_PROBE(wb, path);
   EXPECT_EQ(wb["data"]["S"]["cells"]["A2"], "a\uFFFDb");
   EXPECT_EQ(wb["data"]["S"]["cells"]["B2"], "\uFFFD\uFFFD\uFFFD");
   EXPECT_EQ(wb["data"]["S"]["cells"]["C2"], "中\uFFFD\uFFFD");
+  EXPECT_EQ(wb["data"]["S"]["cells"]["D2"], "x\uFFFDy");
 }
 
 }  // namespace
