@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   unzip python3 python3-openpyxl
+  # shells the completion scripts are tested in
+  bash-completion zsh fish
 )
 
 missing=()

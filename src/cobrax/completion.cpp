@@ -345,11 +345,11 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
         $Words += $Element.Extent.Text
     }
     $Program = $Words[0]
-    $Args = @()
-    if ($Words.Count -gt 1) { $Args = $Words[1..($Words.Count - 1)] }
+    $CompArgs = @()
+    if ($Words.Count -gt 1) { $CompArgs = @($Words[1..($Words.Count - 1)]) }
     # The word under the cursor is passed separately.
-    if ($WordToComplete -ne '' -and $Args.Count -gt 0) {
-        if ($Args.Count -eq 1) { $Args = @() } else { $Args = $Args[0..($Args.Count - 2)] }
+    if ($WordToComplete -ne '' -and $CompArgs.Count -gt 0) {
+        if ($CompArgs.Count -eq 1) { $CompArgs = @() } else { $CompArgs = @($CompArgs[0..($CompArgs.Count - 2)]) }
     }
     $Current = $WordToComplete
     if ($Current -eq '' -and ($PSVersionTable.PSVersion.Major -lt 7 -or
@@ -358,7 +358,7 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
         $Current = '""'
     }
 
-    $Out = @(& $Program @REQUEST@ @Args $Current 2>$null)
+    $Out = @(& $Program @REQUEST@ @CompArgs $Current 2>$null)
     if ($Out.Count -eq 0) { return }
     $Directive = 0
     $Last = $Out[$Out.Count - 1]

@@ -498,7 +498,9 @@ Status runBatchOnlineCommand(const MetricBatchOptions& opts, MetricBatchEnv& env
 Status runBatchOfflineCommand(const MetricBatchOptions& opts, MetricBatchEnv& env) {
   auto ids = readMetricBatchIDs(opts.ids, opts.file);
   if (!ids) return std::unexpected(ids.error());
-  if (opts.dryRun) return printAndSettle(*env.out, runMetricBatchOffline(nullptr, *ids, true), false);
+  if (opts.dryRun) {
+    return printAndSettle(*env.out, runMetricBatchOffline(nullptr, *ids, true), false);
+  }
   auto client = env.client();
   if (!client) return std::unexpected(client.error());
   return printAndSettle(*env.out, runMetricBatchOffline(client->get(), *ids, false), false);

@@ -109,8 +109,8 @@ metricBatchResult runMetricBatchOffline(metricBatchClient* client,
 using MetricBatchClientFactory = std::function<Result<std::shared_ptr<metricBatchClient>>()>;
 
 struct MetricBatchOptions {
-  std::vector<std::string> ids;  // --id entries
-  std::string file;              // --file
+  std::vector<std::string> ids{};  // --id entries
+  std::string file{};              // --file
   bool dryRun = false;
   bool confirm = false;  // online only
 };

@@ -52,7 +52,7 @@ Status runFetch(Context& ctx, const FetchFlags& f, const cobrax::Args& args) {
   if (!body) return std::unexpected(body.error());
   auto client = getAPIClient(ctx);
   if (!client) return std::unexpected(client.error());
-  auto checked = checkPassthroughBody(method, path, std::move(*body));
+  auto checked = checkPassthroughBody(*client, method, path, std::move(*body));
   if (!checked) return std::unexpected(checked.error());
   auto resp = client->Do(method, path, *checked);
   if (!resp) return std::unexpected(resp.error());

@@ -1,9 +1,21 @@
 #include "commands/passthrough.h"
 
+#include "commands/metric_refs.h"
+
 namespace zururirodo::commands {
 
-Result<std::string> checkPassthroughBody(std::string_view, std::string_view, std::string body) {
-  return body;
+Result<std::string> checkPassthroughBody(apiClient& client, std::string_view method,
+                                         std::string_view path, std::string body) {
+  auto normalized = normalizeFetchMetricBody(client, method, path, body);
+  if (!normalized) return std::unexpected(normalized.error());
+  // The later checks see the body that will be sent.
+  if (auto ok = validateFetchMetricDefinitionFields(client, method, path, *normalized); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = validateCompositeMetricReferenceTypes(client, method, path, *normalized); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return normalized;
 }
 
 }  // namespace zururirodo::commands

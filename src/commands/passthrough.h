@@ -6,10 +6,15 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "commands/api_client.h"
 
 namespace zururirodo::commands {
 
-Result<std::string> checkPassthroughBody(std::string_view method, std::string_view path,
-                                         std::string body);
+// Runs, in order, the filter normalization, the definition field checks and
+// the composite reference check on a POST to a metric definition path; the
+// first failure ends the run and nothing may be sent. Other requests come
+// back untouched.
+Result<std::string> checkPassthroughBody(apiClient& client, std::string_view method,
+                                         std::string_view path, std::string body);
 
 }  // namespace zururirodo::commands

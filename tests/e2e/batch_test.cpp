@@ -124,7 +124,7 @@ TEST_F(Batch, OnlineReportsEveryOutcomeAndFailsAfterIt) {
       "subType": "DERIVED",
       "status": "failed",
       "stage": "update",
-      "message": "上线指标 m-fail失败: 服务端返回 success=false; 响应: {\"success\":false,\"data\":null}"
+      "message": "上线指标 m-fail失败: 服务端返回 success=false; 响应: {\"data\":null,\"success\":false}"
     },
     {
       "id": "m-quick",
@@ -275,7 +275,7 @@ TEST_F(Batch, OfflineFromAFileWithDuplicatesFailsAfterTheReport) {
       "id": "b",
       "status": "failed",
       "stage": "offline",
-      "message": "指标已下线"
+      "message": "CLI fetch 失败 (POST /api/metric-platform/metrics/b/offline): 指标已下线"
     },
     {
       "id": "c",

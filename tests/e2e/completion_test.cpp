@@ -87,7 +87,7 @@ TEST_F(Completion, CompleteRequestProtocol) {
 }
 
 TEST_F(Completion, ZshCompletesThroughDescribe) {
-  if (!haveProgram("/usr/bin/zsh") && !haveProgram("/bin/zsh")) GTEST_SKIP() << "zsh not installed";
+  if (!haveProgram("/usr/bin/zsh")) GTEST_SKIP() << "zsh not installed";
   std::string path = script("zsh");
   // _describe and _files stand in for the completion system: they print
   // what would be offered.

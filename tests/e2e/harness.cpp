@@ -37,10 +37,11 @@ std::string nameOf(std::string_view entry) {
   return std::string(entry.substr(0, entry.find('=')));
 }
 
-// The private configuration folder every run gets by default.
+// The private configuration folder every run gets by default (removed at
+// exit).
 const std::string& defaultConfigDir() {
-  static TempDir* dir = new TempDir();  // lives until exit
-  return dir->path();
+  static const TempDir dir;
+  return dir.path();
 }
 
 std::vector<std::string> childEnv(const RunOptions& opts) {

@@ -296,7 +296,7 @@ TEST_F(MetricTree, UpdateConfigDryRunReadsTreeAndMetric) {
   calls = fake.invocations();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[2].argv, (Strings{"fetch", "POST", kTree + "/update-config", "--stdin"}));
-  EXPECT_EQ(json::parse(calls[2].stdinText), json{{"config", config}});
+  EXPECT_EQ(json::parse(calls[2].stdinText), (json{{"config", config}}));
 }
 
 }  // namespace

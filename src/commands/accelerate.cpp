@@ -1,0 +1,508 @@
+#include "commands/accelerate.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+
+#include "base/text.h"
+#include "commands/body.h"
+#include "commands/json_util.h"
+#include "commands/root.h"
+#include "jsonx/jsonx.h"
+#include "webfilter/webfilter.h"
+
+namespace zururirodo::commands {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kMetricsPath = "/api/metric-platform/metrics/";
+constexpr std::string_view kAcceleratePath = "/api/metric-platform/metrics/accelerate-queries/";
+
+// Go's strconv.Atoi: an optional sign and decimal digits, within 64 bits.
+Result<std::int64_t> parseDecimalInt(std::string_view s) {
+  auto syntax = [&] {
+    return fail(fmt::format("strconv.Atoi: parsing {}: invalid syntax", text::quote(s)));
+  };
+  std::size_t i = 0;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    i = 1;
+  }
+  if (i == s.size()) return syntax();
+  // Magnitude limit: 2^63 for negatives, 2^63-1 otherwise.
+  const std::uint64_t limit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return syntax();
+    const auto digit = static_cast<std::uint64_t>(s[i] - '0');
+    if (overflow || magnitude > (limit - digit) / 10) {
+      overflow = true;  // keep scanning: a later non-digit is a syntax error
+      continue;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  if (overflow) {
+    return fail(fmt::format("strconv.Atoi: parsing {}: value out of range", text::quote(s)));
+  }
+  if (negative) return static_cast<std::int64_t>(0 - magnitude);
+  return static_cast<std::int64_t>(magnitude);
+}
+
+// The integer part of a JSON number, when it fits 64 bits.
+std::optional<std::int64_t> integerPart(const json& number) {
+  if (number.is_number_integer() && !number.is_number_unsigned()) {
+    return number.get<std::int64_t>();
+  }
+  if (number.is_number_unsigned()) {
+    const auto u = number.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(u);
+  }
+  const double d = std::trunc(number.get<double>());
+  // [-2^63, 2^63): converting anything outside is undefined.
+  if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(d);
+}
+
+json dryRunStep(std::string_view method, std::string path) {
+  return json{{"method", std::string(method)}, {"path", std::move(path)}};
+}
+
+}  // namespace
+
+// ---- bodies ----------------------------------------------------------------
+
+std::vector<std::string> normalizeAccelerateDims(const std::vector<std::string>& dims) {
+  std::vector<std::string> out;
+  for (const std::string& entry : dims) {
+    std::string_view rest = entry;
+    while (true) {
+      // The earliest of the three separators.
+      std::size_t cut = std::string_view::npos;
+      std::size_t width = 0;
+      for (std::string_view sep : {std::string_view(","), std::string_view("，"),
+                                   std::string_view("、")}) {
+        std::size_t at = rest.find(sep);
+        if (at < cut) {
+          cut = at;
+          width = sep.size();
+        }
+      }
+      std::string piece = text::trim(rest.substr(0, cut));
+      if (!piece.empty()) out.push_back(std::move(piece));
+      if (cut == std::string_view::npos) break;
+      rest.remove_prefix(cut + width);
+    }
+  }
+  return out;
+}
+
+Result<std::optional<json>> readAccelerateFilterFlag(const AccelerateOptions& opts) {
+  const bool hasJSON = !text::isBlank(opts.filterJSON);
+  const bool hasFile = !text::isBlank(opts.filterFile);
+  if (hasJSON && hasFile) return fail("--filter-json 与 --filter-file 只能指定一个");
+  std::string source;
+  if (hasJSON) {
+    source = text::trim(opts.filterJSON);
+  } else if (hasFile) {
+    auto content = readFileText(text::trim(opts.filterFile));
+    if (!content) return failWrap("读取筛选条件 JSON 文件失败: ", content.error());
+    source = std::move(*content);
+  } else {
+    return std::optional<json>();
+  }
+  auto value = jsonx::parse(source);
+  if (!value) return failWrap("解析筛选条件 JSON 失败: ", value.error());
+  return std::optional<json>(std::move(*value));
+}
+
+Status mergeAccelerateFlagBody(json& body, const AccelerateOptions& opts) {
+  auto setText = [&body](const char* key, std::string_view value) {
+    std::string v = text::trim(value);
+    if (!v.empty()) body[key] = std::move(v);
+  };
+  setText("dsId", opts.dsID);
+  setText("fdId", opts.fdID);
+  setText("aggrType", opts.aggrType);
+  if (auto dims = normalizeAccelerateDims(opts.dims); !dims.empty()) body["applicableDims"] = dims;
+  setText("timeDim", opts.timeDim);
+  auto filter = readAccelerateFilterFlag(opts);
+  if (!filter) return std::unexpected(filter.error());
+  if (filter->has_value()) body["filter"] = std::move(**filter);
+  return {};
+}
+
+Result<json> readAccelerateMutationBody(const AccelerateOptions& opts, std::istream& in,
+                                        bool requireNonEmpty) {
+  json body = json::object();
+  if (opts.stdinBody || !text::isBlank(opts.file)) {
+    auto read = readMetricMutationBody(opts.file, opts.stdinBody, in);
+    if (!read) return std::unexpected(read.error());
+    body = std::move(*read);
+  }
+  if (auto ok = mergeAccelerateFlagBody(body, opts); !ok) return std::unexpected(ok.error());
+  if (requireNonEmpty && body.empty()) {
+    return fail(
+        "请通过 --file、--stdin 或 --ds-id/--fd-id/--aggr-type/--filter-json 等参数指定查询加速配置");
+  }
+  return body;
+}
+
+Status validateAccelerateFilter(json& value) {
+  if (value.is_null()) return {};
+  if (auto ok = webfilter::NormalizeDefinition(value); !ok) {
+    return failWrap("filter 必须是合法 WebFilterData 对象或 null: ", ok.error());
+  }
+  return {};
+}
+
+Status validateAccelerateQueryBody(json& body) {
+  for (const char* key : {"dsId", "fdId", "aggrType"}) {
+    if (stringValue(field(body, key)).empty()) return fail(fmt::format("{} 不能为空", key));
+  }
+  if (!body.contains("applicableDims")) body["applicableDims"] = json::array();
+  if (auto it = body.find("filter"); it != body.end()) return validateAccelerateFilter(*it);
+  return {};
+}
+
+std::string firstAccelerateFieldID(const json* value) {
+  if (value == nullptr || !value->is_array()) return "";
+  for (const json& item : *value) {
+    if (!item.is_object()) continue;
+    if (std::string id = stringValue(field(item, "fdId")); !id.empty()) return id;
+  }
+  return "";
+}
+
+std::vector<std::string> accelerateDimNames(const json* value) {
+  std::vector<std::string> names;
+  if (value == nullptr || !value->is_array()) return names;
+  for (const json& item : *value) {
+    std::string name;
+    if (item.is_object()) {
+      name = firstStringValue({field(item, "name"), field(item, "fdId")});
+    } else if (item.is_string()) {
+      name = text::trim(item.get_ref<const std::string&>());
+    }
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+json metricAccelerateDetailToPayload(const json& detail) {
+  json body = json::object();
+  auto setText = [&body](const char* key, std::string value) {
+    if (!value.empty()) body[key] = std::move(value);
+  };
+  const json* dsInfo = field(detail, "dsInfo");
+  const json* timeDim = field(detail, "timeDim");
+  const json empty;
+  const json& ds = dsInfo != nullptr ? *dsInfo : empty;
+  const json& td = timeDim != nullptr ? *timeDim : empty;
+  setText("dsId", firstStringValue({field(ds, "id"), field(ds, "dsId"), field(detail, "dsId")}));
+  setText("fdId", firstAccelerateFieldID(field(detail, "fdInfos")));
+  setText("aggrType", stringValue(field(detail, "aggrType")));
+  body["applicableDims"] = accelerateDimNames(field(detail, "applicableDims"));
+  setText("timeDim", firstStringValue({field(td, "name"), field(td, "fdId")}));
+  if (const json* filter = field(detail, "filter"); filter != nullptr) body["filter"] = *filter;
+  return body;
+}
+
+// ---- priorities ------------------------------------------------------------
+
+Result<AcceleratePriorities> parseAcceleratePriorityMap(const json& value) {
+  if (!value.is_object()) return fail("acceleratePriorities 必须是对象");
+  AcceleratePriorities priorities;
+  for (const auto& [key, v] : value.items()) {
+    std::optional<std::int64_t> n;
+    if (v.is_number()) {
+      n = integerPart(v);
+    } else if (v.is_string()) {
+      if (auto parsed = parseDecimalInt(text::trimSpace(v.get_ref<const std::string&>()))) {
+        n = *parsed;
+      }
+    }
+    if (!n) return fail(fmt::format("acceleratePriorities.{} 必须是整数", key));
+    priorities[key] = *n;
+  }
+  return priorities;
+}
+
+Result<AcceleratePriorities> readAcceleratePriorities(const AccelerateOptions& opts,
+                                                      std::istream& in) {
+  AcceleratePriorities priorities;
+  if (opts.stdinBody || !text::isBlank(opts.file)) {
+    auto body = readMetricMutationBody(opts.file, opts.stdinBody, in);
+    if (!body) return std::unexpected(body.error());
+    const json* wrapped = field(*body, "acceleratePriorities");
+    auto parsed = parseAcceleratePriorityMap(
+        wrapped != nullptr && !wrapped->is_null() ? *wrapped : *body);
+    if (!parsed) return std::unexpected(parsed.error());
+    priorities = std::move(*parsed);
+  }
+  for (const std::string& entry : opts.priorities) {
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string::npos) return fail("--priority 格式应为 acc_id=数字");
+    std::string id = text::trim(std::string_view(entry).substr(0, eq));
+    if (id.empty()) return fail("--priority 中 acc_id 不能为空");
+    auto n = parseDecimalInt(text::trimSpace(std::string_view(entry).substr(eq + 1)));
+    if (!n) return failWrap(fmt::format("--priority {} 的值必须是整数: ", id), n.error());
+    priorities[id] = *n;
+  }
+  return priorities;
+}
+
+// ---- commands --------------------------------------------------------------
+
+Status runAccelerateCreate(const AccelerateOptions& opts, std::string_view metricID,
+                           std::istream& in, std::ostream& out, const apiClientFactory& getClient) {
+  const std::string id = text::trim(metricID);
+  if (auto ok = validatePathParam("metric_id", id); !ok) return ok;
+  auto body = readAccelerateMutationBody(opts, in, true);
+  if (!body) return std::unexpected(body.error());
+  if (auto ok = applyMetricSetFlags(*body, opts.set); !ok) return ok;
+  if (auto ok = validateAccelerateQueryBody(*body); !ok) return ok;
+  if (opts.dryRun) {
+    return printMetricMutationDryRun(
+        out, "POST", std::string(kMetricsPath) + id + "/accelerate-queries/add", *body);
+  }
+  auto client = getClient();
+  if (!client) return std::unexpected(client.error());
+  auto resp = client->CreateMetricAccelerateQuery(id, *body);
+  if (!resp) return failWrap("创建指标查询加速失败: ", resp.error());
+  return printMutationResult(out, "创建指标查询加速", *resp);
+}
+
+Status runAccelerateEdit(const AccelerateOptions& opts, std::string_view accelerateID,
+                         std::istream& in, std::ostream& out, const apiClientFactory& getClient) {
+  const std::string id = text::trim(accelerateID);
+  if (auto ok = validatePathParam("accelerate_metric_id", id); !ok) return ok;
+  auto patch = readAccelerateMutationBody(opts, in, false);
+  if (!patch) return std::unexpected(patch.error());
+  if (auto ok = applyMetricSetFlags(*patch, opts.set); !ok) return ok;
+
+  std::optional<apiClient> client;
+  json body;
+  if (opts.replace) {
+    body = std::move(*patch);
+  } else {
+    auto made = getClient();
+    if (!made) return std::unexpected(made.error());
+    client.emplace(std::move(*made));
+    auto resp = client->GetMetric(id);
+    if (!resp) return failWrap("获取查询加速详情失败: ", resp.error());
+    // A failed detail read must not become a body of empty values written
+    // over the stored acceleration.
+    auto parsed = parseCheckedReadResponse(*resp, "解析查询加速详情响应失败: ", "获取查询加速详情");
+    if (!parsed) return std::unexpected(parsed.error());
+    body = metricAccelerateDetailToPayload(unwrapAPIResponse(*parsed));
+    mergeJSONObjects(body, *patch);
+  }
+  if (auto ok = validateAccelerateQueryBody(body); !ok) return ok;
+  const std::string path = std::string(kAcceleratePath) + id + "/update";
+  if (opts.dryRun) return printMetricMutationDryRun(out, "POST", path, body);
+  if (!client) {
+    auto made = getClient();
+    if (!made) return std::unexpected(made.error());
+    client.emplace(std::move(*made));
+  }
+  auto resp = client->UpdateMetricAccelerateQuery(id, body);
+  if (!resp) return failWrap("编辑指标查询加速失败: ", resp.error());
+  return printMutationResult(out, "编辑指标查询加速", *resp);
+}
+
+Status runAccelerateDelete(const AccelerateOptions& opts, std::string_view accelerateID,
+                           std::ostream& out, const apiClientFactory& getClient) {
+  const std::string id = text::trim(accelerateID);
+  if (auto ok = validatePathParam("accelerate_metric_id", id); !ok) return ok;
+  if (opts.dryRun) {
+    json plan = json::object();
+    plan["confirm"] = opts.confirm;
+    plan["dryRun"] = true;
+    plan["steps"] = json::array({dryRunStep("POST", std::string(kAcceleratePath) + id + "/delete")});
+    return printJSONValue(out, plan);
+  }
+  if (!opts.confirm) {
+    return printJSONValue(out, json{{"deleted", false},
+                                    {"message", "确认删除请重新执行并追加 --confirm"}});
+  }
+  auto client = getClient();
+  if (!client) return std::unexpected(client.error());
+  auto resp = client->DeleteMetricAccelerateQuery(id);
+  if (!resp) return failWrap("删除指标查询加速失败: ", resp.error());
+  return printMutationResult(out, "删除指标查询加速", *resp);
+}
+
+Status runAcceleratePriority(const AccelerateOptions& opts, std::string_view metricID,
+                             std::istream& in, std::ostream& out,
+                             const apiClientFactory& getClient) {
+  const std::string id = text::trim(metricID);
+  if (auto ok = validatePathParam("metric_id", id); !ok) return ok;
+  auto priorities = readAcceleratePriorities(opts, in);
+  if (!priorities) return std::unexpected(priorities.error());
+  if (priorities->empty()) {
+    return fail("请通过 --priority、--file 或 --stdin 指定 acceleratePriorities");
+  }
+  if (opts.dryRun) {
+    json body = json::object();
+    body["acceleratePriorities"] = *priorities;
+    return printMetricMutationDryRun(
+        out, "POST", std::string(kMetricsPath) + id + "/accelerate-priority", body);
+  }
+  auto client = getClient();
+  if (!client) return std::unexpected(client.error());
+  auto resp = client->UpdateMetricAcceleratePriority(id, *priorities);
+  if (!resp) return failWrap("调整指标查询加速优先级失败: ", resp.error());
+  return printMutationResult(out, "调整指标查询加速优先级", *resp);
+}
+
+// ---- registration ----------------------------------------------------------
+
+namespace {
+
+constexpr const char* kSetHelp = "覆盖字段，格式 key=value；支持点路径，可重复";
+constexpr const char* kDryRunHelp = "只输出请求方法、路径和请求体，不提交";
+
+// Values of the group's own flags; the shared ones live in ctx.flags.
+struct AccelerateFlags {
+  std::string dsID;
+  std::string fdID;
+  std::string aggrType;
+  std::vector<std::string> dims;
+  std::string timeDim;
+  std::string filterJSON;
+  std::string filterFile;
+  bool replace = false;
+  bool confirm = false;
+  std::vector<std::string> priorities;
+} accelerateFlags;
+
+AccelerateOptions accelerateOptions(const Context& ctx) {
+  const AccelerateFlags& af = accelerateFlags;
+  return AccelerateOptions{
+      .file = ctx.flags.file,
+      .stdinBody = ctx.flags.stdinBody,
+      .set = ctx.flags.set,
+      .dryRun = ctx.flags.dryRun,
+      .dsID = af.dsID,
+      .fdID = af.fdID,
+      .aggrType = af.aggrType,
+      .dims = af.dims,
+      .timeDim = af.timeDim,
+      .filterJSON = af.filterJSON,
+      .filterFile = af.filterFile,
+      .replace = af.replace,
+      .confirm = af.confirm,
+      .priorities = af.priorities,
+  };
+}
+
+}  // namespace
+
+void registerAccelerateCommands(cobrax::Command& root, Context& ctx) {
+  using cobrax::Command;
+  using cobrax::Spec;
+  SharedFlags& sf = ctx.flags;
+  AccelerateFlags& af = accelerateFlags;
+  Command& group = root.add(Spec{
+      .use = "accelerate",
+      .aliases = {"acceleration", "acc"},
+      .shortHelp = "指标查询加速写操作",
+      .longHelp = "指标查询加速写操作，包括创建、编辑、删除和优先级调整。\n\n"
+                  "查询加速列表请使用 vuzozir:\n"
+                  "  vuzozir metric accelerate list <metric_id>",
+  });
+  Command& create = group.add(Spec{
+      .use = "create <metric_id>",
+      .shortHelp = "创建指标查询加速",
+      .longHelp =
+          "创建指标查询加速。请求体字段为 dsId、fdId、aggrType、applicableDims、timeDim、filter。\n"
+          "\t可通过 --file / --stdin 提供 JSON，也可通过 --ds-id、--fd-id、--aggr-type、--dim、"
+          "--time-dim、--filter-json / --filter-file 直接指定。\n"
+          "\n"
+          "\t示例:\n"
+          "\tzururirodo accelerate create metric_xxx --ds-id ds_xxx --fd-id fd_xxx --aggr-type SUM "
+          "--dim 省份 --time-dim 日期\n"
+          "\tzururirodo accelerate create metric_xxx --ds-id ds_xxx --fd-id fd_xxx --aggr-type SUM "
+          "--filter-file filter.json --dry-run\n"
+          "\tzururirodo accelerate create metric_xxx --file accelerate.json --dry-run",
+      .args = cobrax::exactArgs(1),
+      .run = [&ctx](Command&, const cobrax::Args& args) {
+        return runAccelerateCreate(accelerateOptions(ctx), args[0], *ctx.in, *ctx.out,
+                                   apiClientFactoryFor(ctx));
+      },
+  });
+  Command& edit = group.add(Spec{
+      .use = "edit <accelerate_metric_id>",
+      .shortHelp = "编辑指标查询加速",
+      .longHelp =
+          "编辑指标查询加速。请求体字段为 dsId、fdId、aggrType、applicableDims、timeDim、filter。\n"
+          "\t默认先获取加速指标详情，再合并 JSON 文件/stdin、快捷参数和 --set；使用 --replace "
+          "时直接提交输入 JSON。\n"
+          "\t后端接口按加速指标 ID 原地更新，不删除重建。",
+      .args = cobrax::exactArgs(1),
+      .run = [&ctx](Command&, const cobrax::Args& args) {
+        return runAccelerateEdit(accelerateOptions(ctx), args[0], *ctx.in, *ctx.out,
+                                 apiClientFactoryFor(ctx));
+      },
+  });
+  for (Command* c : {&create, &edit}) {
+    cobrax::FlagSet& f = c->flags();
+    f.textVar(&sf.file, "file", "", "查询加速请求体 JSON 文件");
+    f.switchVar(&sf.stdinBody, "stdin", false, "从 stdin 读取查询加速请求体 JSON");
+    f.textVar(&af.dsID, "ds-id", "", "加速数据集 ID");
+    f.textVar(&af.fdID, "fd-id", "", "加速指标字段 ID");
+    f.textVar(&af.aggrType, "aggr-type", "", "聚合方式，如 SUM/AVG/COUNT");
+    f.textSliceVar(&af.dims, "dim", "适用维度名称，可多次指定，也支持逗号/顿号分隔");
+    f.textVar(&af.timeDim, "time-dim", "", "时间维度名称或字段 ID");
+    f.textVar(&af.filterJSON, "filter-json", "",
+              "查询加速筛选条件 WebFilterData JSON；传 null 可清空");
+    f.textVar(&af.filterFile, "filter-file", "", "查询加速筛选条件 WebFilterData JSON 文件");
+    f.textArrayVar(&sf.set, "set", kSetHelp);
+    f.switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
+  }
+  edit.flags().switchVar(&af.replace, "replace", false,
+                         "直接提交输入 JSON，不先读取现有详情并合并");
+
+  Command& del = group.add(Spec{
+      .use = "delete <accelerate_metric_id>",
+      .shortHelp = "删除指标查询加速",
+      .longHelp = "删除指标查询加速。默认只输出阻断提示；确认删除请追加 --confirm。",
+      .args = cobrax::exactArgs(1),
+      .run = [&ctx](Command&, const cobrax::Args& args) {
+        return runAccelerateDelete(accelerateOptions(ctx), args[0], *ctx.out,
+                                   apiClientFactoryFor(ctx));
+      },
+  });
+  del.flags().switchVar(&af.confirm, "confirm", false, "确认删除");
+  del.flags().switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
+
+  Command& priority = group.add(Spec{
+      .use = "priority <metric_id>",
+      .shortHelp = "调整指标查询加速优先级",
+      .longHelp = "调整指标查询加速优先级。请求体为 {\"acceleratePriorities\":{\"acc_id\":1}}。\n"
+                  "可通过 --file / --stdin 提供完整请求体，也可重复指定 --priority acc_id=数字。",
+      .args = cobrax::exactArgs(1),
+      .run = [&ctx](Command&, const cobrax::Args& args) {
+        return runAcceleratePriority(accelerateOptions(ctx), args[0], *ctx.in, *ctx.out,
+                                     apiClientFactoryFor(ctx));
+      },
+  });
+  priority.flags().textVar(&sf.file, "file", "", "优先级请求体 JSON 文件");
+  priority.flags().switchVar(&sf.stdinBody, "stdin", false, "从 stdin 读取优先级请求体 JSON");
+  priority.flags().textArrayVar(&af.priorities, "priority", "优先级，格式 acc_id=数字；可重复");
+  priority.flags().switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
+}
+
+}  // namespace zururirodo::commands

@@ -1,0 +1,424 @@
+#include "commands/metric_lifecycle.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+#include <utility>
+
+#include "base/text.h"
+#include "commands/body.h"
+#include "commands/json_util.h"
+#include "commands/metric_checks.h"
+#include "commands/metric_refs.h"
+#include "commands/root.h"
+
+namespace zururirodo::commands {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kMetricsPath = "/api/metric-platform/metrics";
+constexpr std::string_view kAtomicPath = "/api/metric-platform/metrics/atomic-metrics";
+
+constexpr const char* kPrecheckBlocked =
+    "指标保存前校验发现口径冲突。确认继续请重新执行并追加 --confirm";
+constexpr const char* kImpactBlocked =
+    "编辑会影响下游指标或卡片。确认继续请重新执行并追加 --confirm";
+constexpr const char* kDeleteRefused = "指标已被下游指标或卡片使用，暂无法删除";
+constexpr const char* kDeleteAllowed = "删除影响校验通过。确认删除请重新执行并追加 --confirm";
+
+// True when some object at any depth holds a key whose lower-cased form
+// contains one of the fragments with a non-empty value. Walks with an
+// explicit stack so that no input can exhaust the call stack.
+bool hasKeyedNonEmptyValue(const json& root, std::initializer_list<std::string_view> fragments) {
+  std::vector<const json*> pending{&root};
+  while (!pending.empty()) {
+    const json* v = pending.back();
+    pending.pop_back();
+    if (v->is_object()) {
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        const std::string key = text::toLower(it.key());
+        for (std::string_view fragment : fragments) {
+          if (key.find(fragment) != std::string::npos && jsonValueNonEmpty(it.value())) {
+            return true;
+          }
+        }
+        pending.push_back(&it.value());
+      }
+    } else if (v->is_array()) {
+      for (const json& item : *v) pending.push_back(&item);
+    }
+  }
+  return false;
+}
+
+// Parses a check or detail response and holds it to the success envelope
+// before anything in it is believed: an answer such as
+// {"success":false,"error":{...}} carries no conflict or affected key and
+// would otherwise pass as "nothing found".
+Result<json> checkedResult(std::string_view response, std::string_view parseFailure,
+                           std::string_view action) {
+  auto parsed = unwrapEvalResult(response);
+  if (!parsed) return failWrap(std::string(parseFailure), parsed.error());
+  auto ok = ensureMutationOK(action, response);
+  if (!ok) return std::unexpected(ok.error());
+  return unwrapAPIResponse(*parsed);
+}
+
+Status printPlan(std::ostream& out, json steps, bool confirm, const json* body) {
+  json plan = json::object();
+  plan["dryRun"] = true;
+  plan["steps"] = std::move(steps);
+  plan["confirm"] = confirm;
+  if (body != nullptr) plan["body"] = *body;
+  return printJSONValue(out, plan);
+}
+
+json blocked(std::string_view doneKey, std::string_view stage, std::string_view message,
+             std::string_view resultKey, json result) {
+  json report = json::object();
+  report[std::string(doneKey)] = false;
+  report["blocked"] = true;
+  report["stage"] = std::string(stage);
+  report["message"] = std::string(message);
+  report[std::string(resultKey)] = std::move(result);
+  return report;
+}
+
+// Obtains the client once; later calls hand back the same one.
+Status ensureClient(std::shared_ptr<apiClient>& client, MetricLifecycleEnv& env) {
+  if (client) return {};
+  auto made = env.client();
+  if (!made) return std::unexpected(made.error());
+  client = std::move(*made);
+  return {};
+}
+
+// The local checks of a definition body, in the order the platform's form
+// applies them; the attribute configuration is read only when needed.
+Status checkDefinition(json& body, std::shared_ptr<apiClient>& client, MetricLifecycleEnv& env) {
+  if (auto ok = validateMetricDefinitionFilter(body); !ok) return ok;
+  if (auto ok = validateMetricDefinitionPayload(body); !ok) return ok;
+  if (!hasMetricBizAttrs(body)) return {};
+  if (auto ok = ensureClient(client, env); !ok) return ok;
+  return validateMetricDefinitionBizAttrs(*client, body);
+}
+
+}  // namespace
+
+// ---- predicates ----------------------------------------------------------------------------
+
+bool jsonValueNonEmpty(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return false;
+    case json::value_t::boolean:
+      return value.get<bool>();
+    case json::value_t::object:
+    case json::value_t::array:
+      return !value.empty();
+    case json::value_t::string:
+      return !text::isBlank(value.get_ref<const std::string&>());
+    default:
+      return true;
+  }
+}
+
+bool hasMetricSavePrecheckConflicts(const json& value) {
+  return hasKeyedNonEmptyValue(value, {"conflict", "duplicate"});
+}
+
+bool hasMetricAffectedResources(const json& value) {
+  return hasKeyedNonEmptyValue(value, {"affected"});
+}
+
+bool hasMetricUpdateImpact(const json& value) {
+  if (const json* changed = field(value, "hasChanged");
+      changed != nullptr && changed->is_boolean() && !changed->get<bool>()) {
+    return false;
+  }
+  return hasMetricAffectedResources(value);
+}
+
+std::size_t metricAffectedResourceCount(const json* value) {
+  return value != nullptr && value->is_array() ? value->size() : 0;
+}
+
+bool hasMetricDeleteAffectedResources(const json& impact) {
+  return metricAffectedResourceCount(field(impact, "affectedMetrics")) > 0 ||
+         metricAffectedResourceCount(field(impact, "affectedCards")) > 0;
+}
+
+bool metricShouldRunSavePrecheck(const json& body) {
+  const json* publish = field(body, "publish");
+  return publish == nullptr || !publish->is_boolean() || publish->get<bool>();
+}
+
+// ---- platform checks -----------------------------------------------------------------------
+
+Result<json> runMetricSavePrecheck(metricPrecheckClient& client, const json& body) {
+  auto resp = client.SaveMetricPrecheck(body);
+  if (!resp) return failWrap("指标保存前校验失败: ", resp.error());
+  return checkedResult(*resp, "解析指标保存前校验响应失败: ", "指标保存前校验");
+}
+
+Result<json> runMetricUpdateImpact(metricUpdateImpactClient& client, std::string_view id,
+                                   const json& body) {
+  auto resp = client.ValidateMetricUpdateImpact(id, body);
+  if (!resp) return failWrap("编辑影响校验失败: ", resp.error());
+  return checkedResult(*resp, "解析编辑影响校验响应失败: ", "编辑影响校验");
+}
+
+// ---- paths ---------------------------------------------------------------------------------
+
+std::string metricDetailPath(std::string_view id) { return fmt::format("{}/{}", kMetricsPath, id); }
+std::string metricCreatePath() { return std::string(kAtomicPath); }
+std::string metricSavePrecheckPath() { return fmt::format("{}/save-precheck", kAtomicPath); }
+std::string metricUpdatePath(std::string_view id) { return fmt::format("{}/{}", kAtomicPath, id); }
+std::string metricUpdateImpactPath(std::string_view id) {
+  return fmt::format("{}/{}/validate-update-impact", kAtomicPath, id);
+}
+std::string metricDeleteImpactPath(std::string_view id) {
+  return fmt::format("{}/{}/validate-delete-impact", kMetricsPath, id);
+}
+std::string metricDeletePath(std::string_view id) {
+  return fmt::format("{}/{}/delete", kMetricsPath, id);
+}
+
+json metricDryRunStep(std::string_view method, std::string path) {
+  return json{{"method", std::string(method)}, {"path", std::move(path)}};
+}
+
+// ---- commands ------------------------------------------------------------------------------
+
+Status runMetricCreate(const MetricMutationOptions& opts, MetricLifecycleEnv& env) {
+  auto read = readMetricMutationBody(opts.file, opts.stdinBody, *env.in);
+  if (!read) return std::unexpected(read.error());
+  json body = std::move(*read);
+  if (!opts.set.empty()) {
+    if (auto ok = applyMetricSetFlags(body, opts.set); !ok) return ok;
+  }
+  std::shared_ptr<apiClient> client;
+  if (auto ok = checkDefinition(body, client, env); !ok) return ok;
+  const bool precheck = metricShouldRunSavePrecheck(body);
+
+  if (opts.dryRun) {
+    json steps = json::array();
+    if (precheck) steps.push_back(metricDryRunStep("POST", metricSavePrecheckPath()));
+    steps.push_back(metricDryRunStep("POST", metricCreatePath()));
+    return printPlan(*env.out, std::move(steps), opts.confirm, &body);
+  }
+
+  if (auto ok = ensureClient(client, env); !ok) return ok;
+  if (precheck) {
+    auto result = runMetricSavePrecheck(*client, body);
+    if (!result) return std::unexpected(result.error());
+    if (hasMetricSavePrecheckConflicts(*result) && !opts.confirm) {
+      return printJSONValue(*env.out, blocked("created", "save-precheck", kPrecheckBlocked,
+                                              "precheck", std::move(*result)));
+    }
+  }
+  auto resp = client->CreateMetric(body);
+  if (!resp) return failWrap("新建指标失败: ", resp.error());
+  return printMutationResult(*env.out, "新建指标", *resp);
+}
+
+Status runMetricEdit(std::string_view rawID, const MetricMutationOptions& opts,
+                     MetricLifecycleEnv& env) {
+  const std::string id = text::trim(rawID);
+  if (auto ok = validatePathParam("metric_id", id); !ok) return ok;
+  const bool fromInput = opts.stdinBody || !text::isBlank(opts.file);
+  if (!fromInput && opts.set.empty()) {
+    return fail("请通过 --file、--stdin 或 --set 指定要编辑的内容");
+  }
+  json patch = json::object();
+  if (fromInput) {
+    auto read = readMetricMutationBody(opts.file, opts.stdinBody, *env.in);
+    if (!read) return std::unexpected(read.error());
+    patch = std::move(*read);
+  }
+  if (!opts.set.empty()) {
+    if (auto ok = applyMetricSetFlags(patch, opts.set); !ok) return ok;
+  }
+
+  std::shared_ptr<apiClient> client;
+  json body;
+  if (opts.replace) {
+    body = std::move(patch);
+  } else {
+    // The checks apply to the merged body, so the stored detail is read even
+    // for a dry run.
+    if (auto ok = ensureClient(client, env); !ok) return ok;
+    auto resp = client->GetMetric(id);
+    if (!resp) return failWrap("获取指标详情失败: ", resp.error());
+    auto detail = checkedResult(*resp, "解析指标详情响应失败: ", "获取指标详情");
+    if (!detail) return std::unexpected(detail.error());
+    body = cloneJSONMap(*detail);
+    mergeJSONObjects(body, patch);
+  }
+  if (auto ok = checkDefinition(body, client, env); !ok) return ok;
+  const bool precheck = metricShouldRunSavePrecheck(body);
+
+  if (opts.dryRun) {
+    json steps = json::array();
+    if (!opts.replace) steps.push_back(metricDryRunStep("GET", metricDetailPath(id)));
+    if (precheck) steps.push_back(metricDryRunStep("POST", metricSavePrecheckPath()));
+    steps.push_back(metricDryRunStep("POST", metricUpdateImpactPath(id)));
+    steps.push_back(metricDryRunStep("POST", metricUpdatePath(id)));
+    return printPlan(*env.out, std::move(steps), opts.confirm, &body);
+  }
+
+  if (auto ok = ensureClient(client, env); !ok) return ok;
+  if (precheck) {
+    // The precheck is told which metric is being saved, so that the metric
+    // does not conflict with itself; the update body stays as it is.
+    json precheckBody = cloneJSONMap(body);
+    precheckBody["metricId"] = id;
+    auto result = runMetricSavePrecheck(*client, precheckBody);
+    if (!result) return std::unexpected(result.error());
+    if (hasMetricSavePrecheckConflicts(*result) && !opts.confirm) {
+      return printJSONValue(*env.out, blocked("updated", "save-precheck", kPrecheckBlocked,
+                                              "precheck", std::move(*result)));
+    }
+  }
+  auto impact = runMetricUpdateImpact(*client, id, body);
+  if (!impact) return std::unexpected(impact.error());
+  if (hasMetricUpdateImpact(*impact) && !opts.confirm) {
+    return printJSONValue(*env.out, blocked("updated", "validate-update-impact", kImpactBlocked,
+                                            "impact", std::move(*impact)));
+  }
+  auto resp = client->UpdateMetric(id, body);
+  if (!resp) return failWrap("编辑指标失败: ", resp.error());
+  return printMutationResult(*env.out, "编辑指标", *resp);
+}
+
+Status runMetricDelete(std::string_view rawID, const MetricMutationOptions& opts,
+                       MetricLifecycleEnv& env) {
+  const std::string id = text::trim(rawID);
+  if (auto ok = validatePathParam("metric_id", id); !ok) return ok;
+  if (opts.dryRun) {
+    json steps = json::array();
+    steps.push_back(metricDryRunStep("GET", metricDeleteImpactPath(id)));
+    if (opts.confirm) steps.push_back(metricDryRunStep("POST", metricDeletePath(id)));
+    return printPlan(*env.out, std::move(steps), opts.confirm, nullptr);
+  }
+
+  std::shared_ptr<apiClient> client;
+  if (auto ok = ensureClient(client, env); !ok) return ok;
+  auto resp = client->ValidateMetricDeleteImpact(id);
+  if (!resp) return failWrap("删除影响校验失败: ", resp.error());
+  auto impact = checkedResult(*resp, "解析删除影响校验响应失败: ", "删除影响校验");
+  if (!impact) return std::unexpected(impact.error());
+
+  if (hasMetricDeleteAffectedResources(*impact)) {
+    // Refused outright: --confirm does not override dependants.
+    json report = json::object();
+    report["deletable"] = false;
+    report["message"] = kDeleteRefused;
+    report["impact"] = std::move(*impact);
+    return printJSONValue(*env.out, report);
+  }
+  if (!opts.confirm) {
+    json report = json::object();
+    report["deletable"] = true;
+    report["deleted"] = false;
+    report["message"] = kDeleteAllowed;
+    report["impact"] = std::move(*impact);
+    return printJSONValue(*env.out, report);
+  }
+  auto deleted = client->DeleteMetric(id);
+  if (!deleted) return failWrap("删除指标失败: ", deleted.error());
+  return printMutationResult(*env.out, "删除指标", *deleted);
+}
+
+// ---- registration --------------------------------------------------------------------------
+
+namespace {
+
+struct MetricFlags {
+  bool confirm = false;
+  bool replace = false;
+} metricFlags;
+
+MetricLifecycleEnv envFor(Context& ctx) {
+  MetricLifecycleEnv env;
+  env.out = ctx.out;
+  env.in = ctx.in;
+  env.client = [&ctx]() -> Result<std::shared_ptr<apiClient>> {
+    auto cli = ctx.cliClient();
+    if (!cli) return std::unexpected(cli.error());
+    return std::make_shared<apiClient>(std::make_shared<CliFetchRequester>(std::move(*cli)));
+  };
+  return env;
+}
+
+MetricMutationOptions optionsFor(const Context& ctx) {
+  MetricMutationOptions opts;
+  opts.file = ctx.flags.file;
+  opts.stdinBody = ctx.flags.stdinBody;
+  opts.set = ctx.flags.set;
+  opts.replace = metricFlags.replace;
+  opts.dryRun = ctx.flags.dryRun;
+  opts.confirm = metricFlags.confirm;
+  return opts;
+}
+
+}  // namespace
+
+void registerMetricCommands(cobrax::Command& root, Context& ctx) {
+  using cobrax::Command;
+  using cobrax::Spec;
+  constexpr const char* kSetHelp = "覆盖字段，格式 key=value；支持点路径，可重复";
+  constexpr const char* kDryRunHelp = "只输出请求方法、路径和请求体，不提交";
+  SharedFlags& sf = ctx.flags;
+
+  Command& create = root.add(Spec{
+      .use = "create",
+      .shortHelp = "新建原子指标",
+      .args = cobrax::noArgs(),
+      .run = [&ctx](Command&, const cobrax::Args&) -> Status {
+        MetricLifecycleEnv env = envFor(ctx);
+        return runMetricCreate(optionsFor(ctx), env);
+      },
+  });
+  create.flags().textVar(&sf.file, "file", "", "指标请求体 JSON 文件");
+  create.flags().switchVar(&sf.stdinBody, "stdin", false, "从 stdin 读取指标请求体 JSON");
+  create.flags().textArrayVar(&sf.set, "set", kSetHelp);
+  create.flags().switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
+  create.flags().switchVar(&metricFlags.confirm, "confirm", false,
+                           "保存前校验发现冲突时仍确认继续提交");
+
+  Command& edit = root.add(Spec{
+      .use = "edit <metric_id>",
+      .shortHelp = "编辑原子指标",
+      .args = cobrax::exactArgs(1),
+      .run = [&ctx](Command&, const cobrax::Args& args) -> Status {
+        MetricLifecycleEnv env = envFor(ctx);
+        return runMetricEdit(args.at(0), optionsFor(ctx), env);
+      },
+  });
+  edit.flags().textVar(&sf.file, "file", "", "指标 patch/full JSON 文件");
+  edit.flags().switchVar(&sf.stdinBody, "stdin", false, "从 stdin 读取指标 patch/full JSON");
+  edit.flags().textArrayVar(&sf.set, "set", kSetHelp);
+  edit.flags().switchVar(&metricFlags.replace, "replace", false,
+                         "直接提交输入 JSON，不先读取现有详情并合并");
+  edit.flags().switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
+  edit.flags().switchVar(&metricFlags.confirm, "confirm", false,
+                         "保存前校验或影响校验有风险时仍确认继续提交");
+
+  Command& del = root.add(Spec{
+      .use = "delete <metric_id>",
+      .shortHelp = "删除指标",
+      .args = cobrax::exactArgs(1),
+      .run = [&ctx](Command&, const cobrax::Args& args) -> Status {
+        MetricLifecycleEnv env = envFor(ctx);
+        return runMetricDelete(args.at(0), optionsFor(ctx), env);
+      },
+  });
+  del.flags().switchVar(&metricFlags.confirm, "confirm", false,
+                        "确认删除；未设置时只执行删除影响校验");
+  del.flags().switchVar(&sf.dryRun, "dry-run", false, "只输出将执行的删除校验和删除请求，不提交");
+}
+
+}  // namespace zururirodo::commands
