@@ -16,8 +16,10 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
 
-# The help text, then one request through the bundled fake sibling CLI and
-# its example routes (no platform account needed).
+# The help text, one request through the bundled fake sibling CLI and its
+# example routes (no platform account needed), an atomic import template
+# written into a scratch folder, and the schema of one template column.
+EXAMPLE_DIR ?= $(BUILD_DIR)/example
 example: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target zururirodo fake-vuzozir
 	$(BUILD_DIR)/zururirodo --help
@@ -25,6 +27,12 @@ example: configure
 	FAKE_VUZOZIR_ROUTES=$(CURDIR)/tests/fake-vuzozir/example-routes.json \
 	VUZOZIR_USAGE_STATS=0 \
 	$(BUILD_DIR)/zururirodo fetch GET /api/metric-platform/projects
+	rm -rf $(EXAMPLE_DIR) && mkdir -p $(EXAMPLE_DIR)
+	VUZOZIR_USAGE_STATS=0 $(BUILD_DIR)/zururirodo template init --type atomic \
+	  --out $(EXAMPLE_DIR)/atomic_metrics.xlsx
+	VUZOZIR_USAGE_STATS=0 $(BUILD_DIR)/zururirodo template schema --type atomic | \
+	  python3 -c 'import json,sys; cols=json.load(sys.stdin)["templates"][0]["columns"]; \
+	  print(json.dumps(next(c for c in cols if c["name"]=="名称"), ensure_ascii=False, indent=2))'
 
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target zururirodo fake-vuzozir

@@ -35,10 +35,21 @@ TEST(JsonValueNonEmpty, EveryKind) {
     bool want;
   };
   const Case cases[] = {
-      {"null", false},      {"false", false},     {"true", true},       {"{}", false},
-      {R"({"a":null})", true}, {"[]", false},     {"[null]", true},     {R"("")", false},
-      {R"(" \t\n")", false}, {R"("\u3000\u00a0")", false}, {R"("\u200b")", true},
-      {R"("x")", true},     {"0", true},          {"-0.0", true},       {"1.5", true},
+      {"null", false},
+      {"false", false},
+      {"true", true},
+      {"{}", false},
+      {R"({"a":null})", true},
+      {"[]", false},
+      {"[null]", true},
+      {R"("")", false},
+      {R"(" \t\n")", false},
+      {R"("\u3000\u00a0")", false},
+      {R"("\u200b")", true},
+      {R"("x")", true},
+      {"0", true},
+      {"-0.0", true},
+      {"1.5", true},
   };
   for (const Case& c : cases) EXPECT_EQ(jsonValueNonEmpty(J(c.value)), c.want) << c.value;
 }
@@ -107,8 +118,8 @@ TEST(HasMetricUpdateImpact, HasChangedAndAffectedKeys) {
       {"hasChanged absent", R"({"affectedCards":[{"id":"c1"}]})", true},
       {"hasChanged as text is not false", R"({"hasChanged":"false","affectedCards":[1]})", true},
       {"hasChanged null", R"({"hasChanged":null,"affectedMetrics":[1]})", true},
-      {"changed but nothing affected", R"({"hasChanged":true,"affectedMetrics":[],"affectedCards":[]})",
-       false},
+      {"changed but nothing affected",
+       R"({"hasChanged":true,"affectedMetrics":[],"affectedCards":[]})", false},
       {"affected count number", R"({"affectedCount":0})", true},
       {"nested affected", R"({"detail":[{"downstream":{"AFFECTED_DASHBOARDS":["d"]}}]})", true},
       {"affected flag false", R"({"isAffected":false})", false},
@@ -195,8 +206,9 @@ TEST(MetricCheckRunners, ResultObjectAndFailures) {
       {"not an object", std::string("[1,2]"), "{}", "{}"},
       {"transport failure", std::unexpected(Error("boom")), "error: 指标保存前校验失败: boom",
        "error: 编辑影响校验失败: boom"},
-      {"unparsable", std::string("<html>"), "error: 解析指标保存前校验响应失败: ",
-       "error: 解析编辑影响校验响应失败: "},
+      {"unparsable", std::string("<html>"),
+       "error: 解析指标保存前校验响应失败: invalid character '<' looking for beginning of value",
+       "error: 解析编辑影响校验响应失败: invalid character '<' looking for beginning of value"},
       // A failed check carries no finding keys; it must not read as "passed".
       {"envelope error", std::string(R"({"success":false,"error":{"message":"校验服务不可用"}})"),
        "error: 指标保存前校验失败: 校验服务不可用", "error: 编辑影响校验失败: 校验服务不可用"},
@@ -216,13 +228,8 @@ TEST(MetricCheckRunners, ResultObjectAndFailures) {
     const json body = J(R"({"name":"n"})");
     const std::string pre = show(runMetricSavePrecheck(client, body));
     const std::string imp = show(runMetricUpdateImpact(client, "m1", body));
-    if (std::string_view(c.name) == "unparsable") {
-      EXPECT_THAT(pre, StartsWith(c.wantPrecheck));
-      EXPECT_THAT(imp, StartsWith(c.wantImpact));
-    } else {
-      EXPECT_EQ(pre, c.wantPrecheck) << c.name;
-      EXPECT_EQ(imp, c.wantImpact) << c.name;
-    }
+    EXPECT_EQ(pre, c.wantPrecheck) << c.name;
+    EXPECT_EQ(imp, c.wantImpact) << c.name;
     EXPECT_EQ(client.calls, (Strings{R"(precheck {"name":"n"})", R"(impact m1 {"name":"n"})"}))
         << c.name;
   }
@@ -293,20 +300,23 @@ TEST_F(MetricLifecycleTest, CreateBlockedByPrecheckThenConfirmed) {
   route("POST", kAtomic, kCreated);
   input(R"({"name":"销售额","desc":"核心口径"})");
   ASSERT_TRUE(runMetricCreate(opts, env));
-  EXPECT_EQ(calls(),
-            (Strings{at("POST ", at(kAtomic, R"(/save-precheck {"desc":"核心口径","name":"销售额"})"))}));
-  EXPECT_EQ(printed(),
-            R"({"blocked":true,"created":false,"message":"指标保存前校验发现口径冲突。确认继续请重新执行)"
-            R"(并追加 --confirm","precheck":{"conflictMetrics":[{"id":"m2","name":"销售额"}]},)"
-            R"("stage":"save-precheck"})");
+  EXPECT_EQ(
+      calls(),
+      (Strings{at("POST ", at(kAtomic, R"(/save-precheck {"desc":"核心口径","name":"销售额"})"))}));
+  EXPECT_EQ(
+      printed(),
+      R"({"blocked":true,"created":false,"message":"指标保存前校验发现口径冲突。确认继续请重新执行)"
+      R"(并追加 --confirm","precheck":{"conflictMetrics":[{"id":"m2","name":"销售额"}]},)"
+      R"("stage":"save-precheck"})");
 
   reset();
   input(R"({"name":"销售额","desc":"核心口径"})");
   opts.confirm = true;
   ASSERT_TRUE(runMetricCreate(opts, env));
-  EXPECT_EQ(calls(),
-            (Strings{at("POST ", at(kAtomic, R"(/save-precheck {"desc":"核心口径","name":"销售额"})")),
-                     at("POST ", at(kAtomic, R"( {"desc":"核心口径","name":"销售额"})"))}));
+  EXPECT_EQ(
+      calls(),
+      (Strings{at("POST ", at(kAtomic, R"(/save-precheck {"desc":"核心口径","name":"销售额"})")),
+               at("POST ", at(kAtomic, R"( {"desc":"核心口径","name":"销售额"})"))}));
   EXPECT_EQ(printed(), R"({"id":"m9"})");
 }
 
@@ -361,8 +371,7 @@ TEST_F(MetricLifecycleTest, CreateDryRun) {
     Strings wantSteps;
   };
   const Case cases[] = {
-      {"publish absent", R"({"name":"n","desc":"d"})",
-       {at(kAtomic, "/save-precheck"), kAtomic}},
+      {"publish absent", R"({"name":"n","desc":"d"})", {at(kAtomic, "/save-precheck"), kAtomic}},
       {"publish false", R"({"name":"n","desc":"d","publish":false})", {kAtomic}},
   };
   for (const Case& c : cases) {
@@ -499,9 +508,8 @@ TEST_F(MetricLifecycleTest, EditMergesPatchOntoStoredDetail) {
   route("POST", at(kAtomic, "/m1"), R"({"success":true,"data":{"id":"m1","version":2}})");
   opts.set = {"desc=新口径", "engName=null"};
   ASSERT_TRUE(runMetricEdit(" m1 ", opts, env));
-  const std::string merged =
-      R"({"applicableDims":["f1"],"bizAttrs":[],"desc":"新口径","id":"m1",)"
-      R"("n":12345678901234567890,"name":"销售额","publish":true})";
+  const std::string merged = R"({"applicableDims":["f1"],"bizAttrs":[],"desc":"新口径","id":"m1",)"
+                             R"("n":12345678901234567890,"name":"销售额","publish":true})";
   const std::string withID =
       R"({"applicableDims":["f1"],"bizAttrs":[],"desc":"新口径","id":"m1","metricId":"m1",)"
       R"("n":12345678901234567890,"name":"销售额","publish":true})";
@@ -557,7 +565,8 @@ TEST_F(MetricLifecycleTest, EditImpactDecides) {
     ASSERT_TRUE(runMetricEdit("m1", opts, env)) << c.name;
     // The impact check runs with --confirm too.
     ASSERT_GE(calls().size(), 2u) << c.name;
-    EXPECT_EQ(calls()[1], at("POST ", at(kAtomic, R"(/m1/validate-update-impact {"desc":"d","name":"n"})")));
+    EXPECT_EQ(calls()[1],
+              at("POST ", at(kAtomic, R"(/m1/validate-update-impact {"desc":"d","name":"n"})")));
     EXPECT_EQ(calls().size(), c.updated ? 3u : 2u) << c.name;
     if (c.updated) {
       EXPECT_EQ(printed(), R"({"ok":true})") << c.name;
@@ -578,10 +587,14 @@ TEST_F(MetricLifecycleTest, EditBlockedByPrecheckAskesNoImpact) {
   input(R"({"name":"n","desc":"d"})");
   opts.replace = true;
   ASSERT_TRUE(runMetricEdit("m1", opts, env));
-  EXPECT_EQ(calls(), (Strings{at("POST ", at(kAtomic, R"(/save-precheck {"desc":"d","metricId":"m1","name":"n"})"))}));
-  EXPECT_EQ(printed(),
-            R"({"blocked":true,"message":"指标保存前校验发现口径冲突。确认继续请重新执行并追加 --confirm",)"
-            R"("precheck":{"duplicateNames":["n"]},"stage":"save-precheck","updated":false})");
+  EXPECT_EQ(
+      calls(),
+      (Strings{
+          at("POST ", at(kAtomic, R"(/save-precheck {"desc":"d","metricId":"m1","name":"n"})"))}));
+  EXPECT_EQ(
+      printed(),
+      R"({"blocked":true,"message":"指标保存前校验发现口径冲突。确认继续请重新执行并追加 --confirm",)"
+      R"("precheck":{"duplicateNames":["n"]},"stage":"save-precheck","updated":false})");
 }
 
 TEST_F(MetricLifecycleTest, EditReplaceDryRunMakesNoRequest) {
@@ -589,12 +602,13 @@ TEST_F(MetricLifecycleTest, EditReplaceDryRunMakesNoRequest) {
   opts.replace = true;
   opts.dryRun = true;
   ASSERT_TRUE(runMetricEdit(" m 1 ", opts, env));
-  EXPECT_EQ(printed(),
-            R"({"body":{"desc":"d","name":"n"},"confirm":false,"dryRun":true,"steps":[)"
-            R"({"method":"POST","path":"/api/metric-platform/metrics/atomic-metrics/save-precheck"},)"
-            R"({"method":"POST","path":"/api/metric-platform/metrics/atomic-metrics/m 1/)"
-            R"(validate-update-impact"},)"
-            R"({"method":"POST","path":"/api/metric-platform/metrics/atomic-metrics/m 1"}]})");
+  EXPECT_EQ(
+      printed(),
+      R"({"body":{"desc":"d","name":"n"},"confirm":false,"dryRun":true,"steps":[)"
+      R"({"method":"POST","path":"/api/metric-platform/metrics/atomic-metrics/save-precheck"},)"
+      R"({"method":"POST","path":"/api/metric-platform/metrics/atomic-metrics/m 1/)"
+      R"(validate-update-impact"},)"
+      R"({"method":"POST","path":"/api/metric-platform/metrics/atomic-metrics/m 1"}]})");
   EXPECT_EQ(clientsMade, 0);
   EXPECT_TRUE(calls().empty());
 }
@@ -659,8 +673,8 @@ TEST_F(MetricLifecycleTest, DeleteOutcomes) {
     bool deleteSent;
   };
   const Case cases[] = {
-      {"used by a card, confirmed", R"({"data":{"affectedMetrics":[],"affectedCards":[{"id":"c1"}]}})",
-       true,
+      {"used by a card, confirmed",
+       R"({"data":{"affectedMetrics":[],"affectedCards":[{"id":"c1"}]}})", true,
        R"({"deletable":false,"impact":{"affectedCards":[{"id":"c1"}],"affectedMetrics":[]},)"
        R"("message":"指标已被下游指标或卡片使用，暂无法删除"})",
        false},
@@ -729,16 +743,14 @@ TEST_F(MetricLifecycleTest, DeleteFailedImpactCheckDeletesNothing) {
 TEST_F(MetricLifecycleTest, DeleteDryRun) {
   opts.dryRun = true;
   ASSERT_TRUE(runMetricDelete(" m1 ", opts, env));
-  EXPECT_EQ(printed(),
-            R"({"confirm":false,"dryRun":true,"steps":[{"method":"GET","path":)"
-            R"("/api/metric-platform/metrics/m1/validate-delete-impact"}]})");
+  EXPECT_EQ(printed(), R"({"confirm":false,"dryRun":true,"steps":[{"method":"GET","path":)"
+                       R"("/api/metric-platform/metrics/m1/validate-delete-impact"}]})");
   out.str("");
   opts.confirm = true;
   ASSERT_TRUE(runMetricDelete("m1", opts, env));
-  EXPECT_EQ(printed(),
-            R"({"confirm":true,"dryRun":true,"steps":[{"method":"GET","path":)"
-            R"("/api/metric-platform/metrics/m1/validate-delete-impact"},)"
-            R"({"method":"POST","path":"/api/metric-platform/metrics/m1/delete"}]})");
+  EXPECT_EQ(printed(), R"({"confirm":true,"dryRun":true,"steps":[{"method":"GET","path":)"
+                       R"("/api/metric-platform/metrics/m1/validate-delete-impact"},)"
+                       R"({"method":"POST","path":"/api/metric-platform/metrics/m1/delete"}]})");
   EXPECT_EQ(clientsMade, 0);
   EXPECT_TRUE(calls().empty());
 }

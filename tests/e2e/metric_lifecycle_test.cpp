@@ -93,7 +93,8 @@ TEST_F(MetricLifecycle, CreateBlockedByPrecheckThenCreatedWithConfirm) {
   fake.clearLog();
   r = fake.run({"create", "--file", file, "--confirm"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(requests(), (Strings{"POST " + kPrecheck + " " + sent, "POST " + kAtomic + " " + sent}));
+  EXPECT_EQ(requests(),
+            (Strings{"POST " + kPrecheck + " " + sent, "POST " + kAtomic + " " + sent}));
   EXPECT_EQ(r.out, "{\n  \"id\": \"m9\",\n  \"name\": \"销售额\"\n}\n");
 }
 
@@ -102,9 +103,10 @@ TEST_F(MetricLifecycle, CreateFromStdinWithSetAndPublishFalseSkipsThePrecheck) {
   auto r = fake.run({"create", "--stdin", "--set", "publish=false", "--set", "config.enabled=true"},
                     {.stdinData = R"({"name":"销售额","desc":"口径"})"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(requests(),
-            (Strings{"POST " + kAtomic +
-                     R"( {"config":{"enabled":true},"desc":"口径","name":"销售额","publish":false})"}));
+  EXPECT_EQ(
+      requests(),
+      (Strings{"POST " + kAtomic +
+               R"( {"config":{"enabled":true},"desc":"口径","name":"销售额","publish":false})"}));
   EXPECT_EQ(compactOut(r.out), R"({"id":"m9"})");
 }
 
@@ -135,9 +137,10 @@ TEST_F(MetricLifecycle, EditMergesSetPatchOntoStoredDetail) {
   const std::string precheckBody =
       R"({"applicableDims":["f1"],"desc":"新口径","id":"m1","metricId":"m1","name":"销售额",)"
       R"("publish":true})";
-  EXPECT_EQ(requests(), (Strings{"GET " + kMetrics + "/m1", "POST " + kPrecheck + " " + precheckBody,
-                                 "POST " + kAtomic + "/m1/validate-update-impact " + body,
-                                 "POST " + kAtomic + "/m1 " + body}));
+  EXPECT_EQ(requests(),
+            (Strings{"GET " + kMetrics + "/m1", "POST " + kPrecheck + " " + precheckBody,
+                     "POST " + kAtomic + "/m1/validate-update-impact " + body,
+                     "POST " + kAtomic + "/m1 " + body}));
   auto calls = fake.invocations();
   EXPECT_EQ(calls[0].argv, (Strings{"fetch", "GET", kMetrics + "/m1"}));
   EXPECT_EQ(calls[0].env["NORVANE_REQUEST_COMMAND"], "edit");
@@ -157,8 +160,9 @@ TEST_F(MetricLifecycle, EditBlockedByImpactUnlessConfirmed) {
             R"({"blocked":true,"impact":{"affectedCards":[{"id":"c1"}],"hasChanged":true},)"
             R"("message":"编辑会影响下游指标或卡片。确认继续请重新执行并追加 --confirm",)"
             R"("stage":"validate-update-impact","updated":false})");
-  EXPECT_EQ(requests(), (Strings{"POST " + kPrecheck + R"( {"desc":"d","metricId":"m1","name":"n"})",
-                                 "POST " + kAtomic + R"(/m1/validate-update-impact {"desc":"d","name":"n"})"}));
+  EXPECT_EQ(requests(),
+            (Strings{"POST " + kPrecheck + R"( {"desc":"d","metricId":"m1","name":"n"})",
+                     "POST " + kAtomic + R"(/m1/validate-update-impact {"desc":"d","name":"n"})"}));
 
   fake.clearLog();
   r = fake.run({"edit", "m1", "--replace", "--file", file, "--confirm"});
@@ -172,8 +176,8 @@ TEST_F(MetricLifecycle, EditBlockedByImpactUnlessConfirmed) {
 
 TEST_F(MetricLifecycle, EditWithFailedDetailReadWritesNothing) {
   fake.addRoute("GET", kMetrics + "/m1", R"({"success":false,"error":{"message":"指标不存在"}})");
-  fake.addRoute(json{{"method", "POST"}, {"path", kAtomic}, {"match", "prefix"},
-                     {"json", {{"success", true}}}});
+  fake.addRoute(json{
+      {"method", "POST"}, {"path", kAtomic}, {"match", "prefix"}, {"json", {{"success", true}}}});
   auto r = fake.run({"edit", "m1", "--set", "desc=x"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
@@ -182,8 +186,9 @@ TEST_F(MetricLifecycle, EditWithFailedDetailReadWritesNothing) {
 }
 
 TEST_F(MetricLifecycle, DeleteRefusedWhileACardDependsEvenWithConfirm) {
-  fake.addRoute("GET", kMetrics + "/m1/validate-delete-impact",
-                R"({"success":true,"data":{"affectedMetrics":[],"affectedCards":[{"id":"c1","name":"看板"}]}})");
+  fake.addRoute(
+      "GET", kMetrics + "/m1/validate-delete-impact",
+      R"({"success":true,"data":{"affectedMetrics":[],"affectedCards":[{"id":"c1","name":"看板"}]}})");
   fake.addRoute("POST", kMetrics + "/m1/delete", R"({"success":true,"data":{}})");
   for (const Strings& args : {Strings{"delete", "m1", "--confirm"}, Strings{"delete", "m1"}}) {
     fake.clearLog();
@@ -206,9 +211,10 @@ TEST_F(MetricLifecycle, DeleteFreeMetric) {
 
   auto r = fake.run({"delete", "m 1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(compactOut(r.out),
-            R"({"deletable":true,"deleted":false,"impact":{"affectedCards":[],"affectedMetrics":[]},)"
-            R"("message":"删除影响校验通过。确认删除请重新执行并追加 --confirm"})");
+  EXPECT_EQ(
+      compactOut(r.out),
+      R"({"deletable":true,"deleted":false,"impact":{"affectedCards":[],"affectedMetrics":[]},)"
+      R"("message":"删除影响校验通过。确认删除请重新执行并追加 --confirm"})");
   EXPECT_EQ(requests(), (Strings{"GET " + kMetrics + "/m%201/validate-delete-impact"}));
 
   fake.clearLog();
@@ -269,8 +275,9 @@ TEST_F(MetricLifecycle, DryRunsWriteNothing) {
 }
 
 TEST_F(MetricLifecycle, EditDryRunReadsTheDetailOnly) {
-  fake.addRoute("GET", kMetrics + "/m1",
-                R"({"success":true,"data":{"id":"m1","name":"销售额","desc":"旧","publish":false}})");
+  fake.addRoute(
+      "GET", kMetrics + "/m1",
+      R"({"success":true,"data":{"id":"m1","name":"销售额","desc":"旧","publish":false}})");
   auto r = fake.run({"edit", "m1", "--set", "desc=新", "--dry-run"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(compactOut(r.out),
@@ -292,7 +299,8 @@ TEST_F(MetricLifecycle, LocalChecksStopBeforeAnyRequest) {
   expectStopped({"create", "--stdin"}, "解析 JSON 失败: unexpected end of JSON input",
                 {.stdinData = ""});
   expectStopped({"create", "--stdin", "--set", "deriveSetting.advType=BIZ_CONDITION"},
-                "BIZ_CONDITION 衍生指标必须提供顶层 filter", {.stdinData = R"({"name":"n","desc":"d"})"});
+                "BIZ_CONDITION 衍生指标必须提供顶层 filter",
+                {.stdinData = R"({"name":"n","desc":"d"})"});
   expectStopped({"edit", "m1"}, "请通过 --file、--stdin 或 --set 指定要编辑的内容");
   expectStopped({"edit", "m1", "--file", " "}, "请通过 --file、--stdin 或 --set 指定要编辑的内容");
   expectStopped({"edit", "a/b", "--set", "desc=x"}, "metric_id 不能包含 / ? #");
