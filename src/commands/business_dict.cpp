@@ -408,11 +408,7 @@ BusinessDictEnv envFor(Context& ctx) {
   env.out = ctx.out;
   env.in = ctx.in;
   env.format = ctx.flags.format;
-  env.client = [&ctx]() -> Result<std::shared_ptr<apiClient>> {
-    auto cli = ctx.cliClient();
-    if (!cli) return std::unexpected(cli.error());
-    return std::make_shared<apiClient>(std::make_shared<CliFetchRequester>(std::move(*cli)));
-  };
+  env.client = [&ctx] { return getSharedAPIClient(ctx); };
   return env;
 }
 

@@ -167,6 +167,12 @@ Result<apiClient> getAPIClient(const Context& ctx) {
   return apiClient(std::make_shared<CliFetchRequester>(std::move(*cli)));
 }
 
+Result<std::shared_ptr<apiClient>> getSharedAPIClient(const Context& ctx) {
+  auto api = getAPIClient(ctx);
+  if (!api) return std::unexpected(api.error());
+  return std::make_shared<apiClient>(std::move(*api));
+}
+
 Result<std::string> Context::readStdin() const { return readAll(*in, "/dev/stdin"); }
 
 Result<std::string> readWholeFile(const std::string& path) {

@@ -6,6 +6,7 @@
 // replace `now` or `newCLIClient` as needed.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ struct Context {
 // The platform client of the running command: a new apiClient over
 // ctx.cliClient() on every call (include commands/api_client.h to use it).
 Result<apiClient> getAPIClient(const Context& ctx);
+// The same, shared, for run functions whose environment hands the client out
+// through a factory.
+Result<std::shared_ptr<apiClient>> getSharedAPIClient(const Context& ctx);
 
 // A clock that always answers t.
 Clock fixedClock(std::chrono::system_clock::time_point t);

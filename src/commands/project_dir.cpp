@@ -378,11 +378,7 @@ Status runDirCreate(const DirCreateOptions& opts, std::ostream& out,
 // ---- registration ----------------------------------------------------------
 
 apiClientFactory apiClientFactoryFor(const Context& ctx) {
-  return [&ctx]() -> Result<apiClient> {
-    auto cli = ctx.cliClient();
-    if (!cli) return std::unexpected(cli.error());
-    return apiClient(std::make_shared<CliFetchRequester>(std::move(*cli)));
-  };
+  return [&ctx] { return getAPIClient(ctx); };
 }
 
 namespace {

@@ -240,11 +240,7 @@ PublicDimEnv envFor(Context& ctx) {
   PublicDimEnv env;
   env.out = ctx.out;
   env.in = ctx.in;
-  env.client = [&ctx]() -> Result<std::shared_ptr<apiClient>> {
-    auto cli = ctx.cliClient();
-    if (!cli) return std::unexpected(cli.error());
-    return std::make_shared<apiClient>(std::make_shared<CliFetchRequester>(std::move(*cli)));
-  };
+  env.client = [&ctx] { return getSharedAPIClient(ctx); };
   return env;
 }
 
