@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "base/sys.h"
 #include "clifetch/internal.h"
 
 extern char** environ;
@@ -188,13 +189,7 @@ bool makePipe(Fd& readEnd, Fd& writeEnd) {
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
+using sys::errnoText;
 
 std::string waitStatusText(int status) {
   if (WIFEXITED(status)) return fmt::format("exit status {}", WEXITSTATUS(status));

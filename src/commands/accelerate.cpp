@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 
+#include "base/sys.h"
 #include "base/text.h"
 #include "commands/body.h"
 #include "commands/json_util.h"
@@ -116,7 +117,7 @@ Result<std::optional<json>> readAccelerateFilterFlag(const AccelerateOptions& op
   if (hasJSON) {
     source = text::trim(opts.filterJSON);
   } else if (hasFile) {
-    auto content = readFileText(text::trim(opts.filterFile));
+    auto content = sys::readWholeFile(text::trim(opts.filterFile));
     if (!content) return failWrap("读取筛选条件 JSON 文件失败: ", content.error());
     source = std::move(*content);
   } else {

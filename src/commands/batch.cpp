@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "base/sys.h"
 #include "base/text.h"
 #include "cobrax/cobrax.h"
 #include "commands/body.h"
@@ -264,7 +265,7 @@ Result<std::vector<std::string>> readMetricBatchIDs(const std::vector<std::strin
 
   std::vector<std::string> inputs;
   if (!path.empty()) {
-    auto data = readFileText(path);
+    auto data = sys::readWholeFile(path);
     if (!data) return failWrap("读取批量指标文件失败: ", data.error());
     auto decoded = decodeMetricBatchInput(*data);
     if (!decoded) return failWrap("解析批量指标文件失败: ", decoded.error());

@@ -12,6 +12,7 @@
 #include <istream>
 #include <optional>
 
+#include "base/sys.h"
 #include "base/text.h"
 #include "jsonx/jsonx.h"
 
@@ -21,49 +22,10 @@ using nlohmann::json;
 
 namespace {
 
-// strerror in the lower-case form Go's syscall errors use.
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
-Result<std::string> readFileText(const std::string& path) {
-  int raw;
-  do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return fail(fmt::format("open {}: {}", path, errnoText(errno)));
-  FileDescriptor fd(raw);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("read {}: {}", path, errnoText(errno)));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  return data;
-}
 
 namespace {
 
@@ -98,7 +60,7 @@ Result<json> readMetricMutationBody(std::string_view file, bool useStdin, std::i
 }
 
 Result<json> readJSONMapFile(const std::string& path) {
-  auto data = readFileText(path);
+  auto data = sys::readWholeFile(path);
   if (!data) return failWrap("读取 JSON 文件失败: ", data.error());
   return parseBodyObject(*data);
 }
@@ -307,6 +269,22 @@ Status printMetricMutationDryRun(std::ostream& out, std::string_view method, std
   plan["method"] = std::string(method);
   plan["path"] = std::string(path);
   return printJSONValue(out, plan);
+}
+
+Result<nlohmann::json> readEditPatch(std::string_view file, bool useStdin,
+                                     const std::vector<std::string>& set, std::istream& in) {
+  const bool fromInput = useStdin || !text::isBlank(file);
+  if (!fromInput && set.empty()) {
+    return fail("请通过 --file、--stdin 或 --set 指定要编辑的内容");
+  }
+  nlohmann::json patch = nlohmann::json::object();
+  if (fromInput) {
+    auto read = readMetricMutationBody(file, useStdin, in);
+    if (!read) return std::unexpected(read.error());
+    patch = std::move(*read);
+  }
+  if (auto ok = applyMetricSetFlags(patch, set); !ok) return std::unexpected(ok.error());
+  return patch;
 }
 
 }  // namespace zururirodo::commands

@@ -13,14 +13,17 @@
 
 namespace zururirodo::commands {
 
-// The whole file as bytes. Errors read as Go's os.ReadFile does
-// ("open a.json: no such file or directory", "read d: is a directory").
-Result<std::string> readFileText(const std::string& path);
-
 // The JSON object body named by the shared --file/--stdin pair; standard
 // input is read from in. The literal null reads as an empty object.
 Result<nlohmann::json> readMetricMutationBody(std::string_view file, bool useStdin,
                                               std::istream& in);
+
+// The patch of an in-place edit: the JSON body from --file/--stdin when one
+// of them is given (else an empty object), with the --set entries applied.
+// Neither input nor --set: "请通过 --file、--stdin 或 --set 指定要编辑的内容".
+Result<nlohmann::json> readEditPatch(std::string_view file, bool useStdin,
+                                     const std::vector<std::string>& set, std::istream& in);
+
 Result<nlohmann::json> readJSONMapFile(const std::string& path);
 
 // Applies --set key=value entries in order; key is a dotted path. An invalid

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "base/sys.h"
 #include "base/text.h"
 #include "commands/api_client.h"
 
@@ -65,7 +66,7 @@ Result<std::string> readAll(std::istream& in, std::string_view name) {
     if (auto* fb = dynamic_cast<const FdInputBuf*>(in.rdbuf()); fb && fb->lastErrno() != 0) {
       e = fb->lastErrno();
     }
-    return fail(fmt::format("read {}: {}", name, errnoText(e)));
+    return fail(fmt::format("read {}: {}", name, sys::errnoText(e)));
   }
   return data;
 }
@@ -76,13 +77,6 @@ Result<clifetch::Client> defaultCLIClient(const Context& ctx) {
 
 }  // namespace
 
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
 
 Clock fixedClock(std::chrono::system_clock::time_point t) {
   return [t] { return t; };
@@ -175,25 +169,5 @@ Result<std::shared_ptr<apiClient>> getSharedAPIClient(const Context& ctx) {
 
 Result<std::string> Context::readStdin() const { return readAll(*in, "/dev/stdin"); }
 
-Result<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("open {}: {}", path, errnoText(errno)));
-  std::string data;
-  char chunk[65536];
-  while (true) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n > 0) {
-      data.append(chunk, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    int e = errno;
-    ::close(fd);
-    return fail(fmt::format("read {}: {}", path, errnoText(e)));
-  }
-  ::close(fd);
-  return data;
-}
 
 }  // namespace zururirodo::commands

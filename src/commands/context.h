@@ -72,11 +72,4 @@ Clock fixedClock(std::chrono::system_clock::time_point t);
 // Parses a ZURURIRODO_FAKE_NOW value as local time.
 Result<std::chrono::system_clock::time_point> parseFakeNow(std::string_view value);
 
-// The whole file. Errors read like the Go runtime's: "open <path>: no such
-// file or directory", "read <path>: is a directory".
-Result<std::string> readWholeFile(const std::string& path);
-
-// An errno value as the Go runtime words it ("no such file or directory").
-std::string errnoText(int err);
-
 }  // namespace zururirodo::commands

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "base/sys.h"
 #include "base/text.h"
 #include "commands/api_client.h"
 #include "commands/passthrough.h"
@@ -31,7 +32,7 @@ Result<std::string> readFetchBody(const Context& ctx, const FetchFlags& f) {
     return body;
   }
   if (text::isBlank(f.file)) return std::string();
-  auto body = readWholeFile(f.file);
+  auto body = sys::readWholeFile(f.file);
   if (!body) return failWrap("读取文件失败: ", body.error());
   return body;
 }

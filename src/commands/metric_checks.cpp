@@ -112,6 +112,11 @@ Status validateMetricDefinitionBizAttrs(metricAttrConfigGetter& client, const js
   if (!response) return failWrap("读取指标业务属性配置失败: ", response.error());
   auto config = parseMetricTemplateBizAttrs(*response);
   if (!config) return std::unexpected(config.error());
+  // A refused read must not pass for an empty configuration, which would
+  // skip every attribute check.
+  if (auto ok = ensureMutationOK("读取指标业务属性配置", *response); !ok) {
+    return std::unexpected(ok.error());
+  }
   return forEachDefinition(*definitions, [&](const json& definition) {
     return validateMetricBizAttrValues(definition, *config);
   });

@@ -115,17 +115,9 @@ Status runPublicDimCreate(const PublicDimOptions& opts, PublicDimEnv& env) {
 Status runPublicDimEdit(std::string_view rawID, const PublicDimOptions& opts, PublicDimEnv& env) {
   const std::string id = text::trim(rawID);
   if (auto ok = validatePathParam("public_dim_id", id); !ok) return ok;
-  const bool fromInput = opts.stdinBody || !text::isBlank(opts.file);
-  if (!fromInput && opts.set.empty()) {
-    return fail("请通过 --file、--stdin 或 --set 指定要编辑的内容");
-  }
-  json patch = json::object();
-  if (fromInput) {
-    auto read = readMetricMutationBody(opts.file, opts.stdinBody, *env.in);
-    if (!read) return std::unexpected(read.error());
-    patch = std::move(*read);
-  }
-  if (auto ok = applyMetricSetFlags(patch, opts.set); !ok) return ok;
+  auto readPatch = readEditPatch(opts.file, opts.stdinBody, opts.set, *env.in);
+  if (!readPatch) return std::unexpected(readPatch.error());
+  json patch = std::move(*readPatch);
 
   std::shared_ptr<apiClient> client;
   json body;

@@ -1,5 +1,7 @@
 #include "metrictemplate/template_init.h"
 
+#include "base/sys.h"
+
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,7 +79,7 @@ Result<std::string> absolutePath(std::string_view path) {
   if (!path.empty() && path.front() == '/') return cleanPath(path);
   std::vector<char> buf(4096);
   while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return fail(fmt::format("getwd: {}", errnoText(errno)));
+    if (errno != ERANGE) return fail(fmt::format("getwd: {}", sys::errnoText(errno)));
     buf.resize(buf.size() * 2);
   }
   return cleanPath(fmt::format("{}/{}", buf.data(), path));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/sys.h"
 #include "base/text.h"
 #include "metrictemplate/schema.h"
 
@@ -575,21 +576,13 @@ std::string columnLetters(int column) {
   return out;
 }
 
-std::string errnoText(int err) {
-  char buf[256];
-  std::string s = strerror_r(err, buf, sizeof buf);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
 
 Error pathErrorOf(std::string_view op, std::string_view path, int err) {
   auto payload = std::make_shared<pathError>();
   payload->Op = std::string(op);
   payload->Path = std::string(path);
   payload->Errno = err;
-  return Error(fmt::format("{} {}: {}", op, path, errnoText(err)), std::move(payload));
+  return Error(fmt::format("{} {}: {}", op, path, sys::errnoText(err)), std::move(payload));
 }
 
 Error linkErrorOf(std::string_view op, std::string_view from, std::string_view to, int err) {
@@ -597,7 +590,7 @@ Error linkErrorOf(std::string_view op, std::string_view from, std::string_view t
   payload->Op = std::string(op);
   payload->Path = std::string(to);
   payload->Errno = err;
-  return Error(fmt::format("{} {} {}: {}", op, from, to, errnoText(err)), std::move(payload));
+  return Error(fmt::format("{} {} {}: {}", op, from, to, sys::errnoText(err)), std::move(payload));
 }
 
 bool isNotExist(const Error& e) {

@@ -75,8 +75,6 @@ Error pathErrorOf(std::string_view op, std::string_view path, int err);
 Error linkErrorOf(std::string_view op, std::string_view from, std::string_view to, int err);
 bool isNotExist(const Error& e);
 bool isExist(const Error& e);
-// The system's cause text, lower-cased first letter ("permission denied").
-std::string errnoText(int err);
 // Creates dir and its missing ancestors with the given permissions.
 Status mkdirAll(const std::string& dir, mode_t mode);
 // The folder part of a path ("." when it has none).

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "commands/api_client.h"
+#include "base/sys.h"
 #include "commands/context.h"
 
 namespace zururirodo::commands {
@@ -73,14 +74,14 @@ TEST(Context, ReadWholeFileErrorsReadLikeTheRuntime) {
   fs::path file = dir / "body.json";
   const std::string content("a\0\xff\n", 4);
   std::ofstream(file, std::ios::binary) << content;
-  auto ok = readWholeFile(file.string());
+  auto ok = sys::readWholeFile(file.string());
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, content);
 
-  auto missing = readWholeFile((dir / "nope.json").string());
+  auto missing = sys::readWholeFile((dir / "nope.json").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + (dir / "nope.json").string() + ": no such file or directory");
-  auto isDir = readWholeFile(dir.string());
+  auto isDir = sys::readWholeFile(dir.string());
   ASSERT_FALSE(isDir);
   EXPECT_EQ(isDir.error().message(), "read " + dir.string() + ": is a directory");
   fs::remove_all(dir);
@@ -129,9 +130,9 @@ TEST(Context, DefaultClientCarriesRequestMetadata) {
 }
 
 TEST(Context, ErrnoTextInLowerCase) {
-  EXPECT_EQ(errnoText(ENOENT), "no such file or directory");
-  EXPECT_EQ(errnoText(EACCES), "permission denied");
-  EXPECT_EQ(errnoText(EISDIR), "is a directory");
+  EXPECT_EQ(sys::errnoText(ENOENT), "no such file or directory");
+  EXPECT_EQ(sys::errnoText(EACCES), "permission denied");
+  EXPECT_EQ(sys::errnoText(EISDIR), "is a directory");
 }
 
 }  // namespace

@@ -236,6 +236,12 @@ TEST(ValidateMetricDefinitionBizAttrs, ConfigurationFailures) {
             "读取指标业务属性配置失败: CLI fetch 失败 (GET /api/metric-attr-config): boom");
   EXPECT_EQ(failing.calls, 1);  // never retried
 
+  // A refused read is an error, never an empty configuration.
+  FakeAttrConfig refused;
+  refused.response = R"({"success":false,"error":{"message":"无权限"}})";
+  EXPECT_EQ(messageOf(validateMetricDefinitionBizAttrs(refused, body)),
+            "读取指标业务属性配置失败: 无权限");
+
   FakeAttrConfig garbled;
   garbled.response = "<html>";
   EXPECT_THAT(messageOf(validateMetricDefinitionBizAttrs(garbled, body)),
