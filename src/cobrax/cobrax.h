@@ -124,14 +124,14 @@ struct Spec {
 
 class Command {
  public:
-  explicit Command(Spec spec);
+  explicit Command(Spec def);
   ~Command();
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
   // Adds a subcommand; the order of adding is the order of lookup and of
   // suggestions, help lists subcommands sorted by name.
-  Command& add(Spec spec);
+  Command& add(Spec def);
   Command& addCommand(std::unique_ptr<Command> child);
 
   // Registration data (readable and writable until execution).

@@ -17,19 +17,19 @@ bool isHelpRequested(const Error& e) { return e.find<HelpRequested>() != nullptr
 
 // ---- tree -----------------------------------------------------------------------
 
-Command::Command(Spec spec)
-    : use(std::move(spec.use)),
-      aliases(std::move(spec.aliases)),
-      shortHelp(std::move(spec.shortHelp)),
-      longHelp(std::move(spec.longHelp)),
-      example(std::move(spec.example)),
-      args(spec.args),
-      run(std::move(spec.run)),
-      hidden(spec.hidden) {}
+Command::Command(Spec def)
+    : use(std::move(def.use)),
+      aliases(std::move(def.aliases)),
+      shortHelp(std::move(def.shortHelp)),
+      longHelp(std::move(def.longHelp)),
+      example(std::move(def.example)),
+      args(def.args),
+      run(std::move(def.run)),
+      hidden(def.hidden) {}
 
 Command::~Command() = default;
 
-Command& Command::add(Spec spec) { return addCommand(std::make_unique<Command>(std::move(spec))); }
+Command& Command::add(Spec def) { return addCommand(std::make_unique<Command>(std::move(def))); }
 
 Command& Command::addCommand(std::unique_ptr<Command> child) {
   child->parent_ = this;
