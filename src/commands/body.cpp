@@ -271,18 +271,22 @@ Status printMetricMutationDryRun(std::ostream& out, std::string_view method, std
   return printJSONValue(out, plan);
 }
 
+Result<nlohmann::json> readCreateBody(std::string_view file, bool useStdin,
+                                      const std::vector<std::string>& set, std::istream& in) {
+  auto body = readMetricMutationBody(file, useStdin, in);
+  if (!body) return body;
+  if (auto ok = applyMetricSetFlags(*body, set); !ok) return std::unexpected(ok.error());
+  return body;
+}
+
 Result<nlohmann::json> readEditPatch(std::string_view file, bool useStdin,
                                      const std::vector<std::string>& set, std::istream& in) {
   const bool fromInput = useStdin || !text::isBlank(file);
   if (!fromInput && set.empty()) {
     return fail("请通过 --file、--stdin 或 --set 指定要编辑的内容");
   }
+  if (fromInput) return readCreateBody(file, useStdin, set, in);
   nlohmann::json patch = nlohmann::json::object();
-  if (fromInput) {
-    auto read = readMetricMutationBody(file, useStdin, in);
-    if (!read) return std::unexpected(read.error());
-    patch = std::move(*read);
-  }
   if (auto ok = applyMetricSetFlags(patch, set); !ok) return std::unexpected(ok.error());
   return patch;
 }

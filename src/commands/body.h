@@ -18,6 +18,11 @@ namespace zururirodo::commands {
 Result<nlohmann::json> readMetricMutationBody(std::string_view file, bool useStdin,
                                               std::istream& in);
 
+// The body of a create: the JSON object from --file/--stdin with the --set
+// entries applied.
+Result<nlohmann::json> readCreateBody(std::string_view file, bool useStdin,
+                                      const std::vector<std::string>& set, std::istream& in);
+
 // The patch of an in-place edit: the JSON body from --file/--stdin when one
 // of them is given (else an empty object), with the --set entries applied.
 // Neither input nor --set: "请通过 --file、--stdin 或 --set 指定要编辑的内容".

@@ -319,11 +319,8 @@ Status runBusinessDictTree(BusinessDictEnv& env) {
 }
 
 Status runBusinessDictCreate(const BusinessDictWriteOptions& opts, BusinessDictEnv& env) {
-  auto body = readMetricMutationBody(opts.file, opts.stdinBody, *env.in);
+  auto body = readCreateBody(opts.file, opts.stdinBody, opts.set, *env.in);
   if (!body) return std::unexpected(body.error());
-  if (!opts.set.empty()) {
-    if (auto ok = applyMetricSetFlags(*body, opts.set); !ok) return ok;
-  }
   if (auto ok = validateBusinessDictBody(*body); !ok) return ok;
   if (opts.dryRun) return printMetricMutationDryRun(*env.out, "POST", kDictPath, *body);
   auto client = env.client();
@@ -397,10 +394,8 @@ struct BusinessDictFlags {
 
 BusinessDictEnv envFor(Context& ctx) {
   BusinessDictEnv env;
-  env.out = ctx.out;
-  env.in = ctx.in;
+  static_cast<CommandEnv&>(env) = CommandEnv::of(ctx);
   env.format = ctx.flags.format;
-  env.client = [&ctx] { return getSharedAPIClient(ctx); };
   return env;
 }
 

@@ -12,18 +12,15 @@
 
 #include "base/error.h"
 #include "commands/api_client.h"
+#include "commands/context.h"
 
 namespace zururirodo::commands {
 
-// Hands out the platform client when a request is due.
-using BusinessDictClientFactory = std::function<Result<std::shared_ptr<apiClient>>()>;
+using BusinessDictClientFactory = APIClientFactory;
 
 // What every business-dict run function writes to and talks to.
-struct BusinessDictEnv {
-  std::ostream* out = nullptr;
-  std::istream* in = nullptr;
+struct BusinessDictEnv : CommandEnv {
   std::string format = "json";  // the root's --format as given
-  BusinessDictClientFactory client;
 };
 
 struct BusinessDictListOptions {

@@ -167,6 +167,14 @@ Result<std::shared_ptr<apiClient>> getSharedAPIClient(const Context& ctx) {
   return std::make_shared<apiClient>(std::move(*api));
 }
 
+CommandEnv CommandEnv::of(Context& ctx) {
+  CommandEnv env;
+  env.out = ctx.out;
+  env.in = ctx.in;
+  env.client = [&ctx] { return getSharedAPIClient(ctx); };
+  return env;
+}
+
 Result<std::string> Context::readStdin() const { return readAll(*in, "/dev/stdin"); }
 
 

@@ -67,6 +67,20 @@ Result<apiClient> getAPIClient(const Context& ctx);
 // through a factory.
 Result<std::shared_ptr<apiClient>> getSharedAPIClient(const Context& ctx);
 
+// Hands out the platform client when a request is due.
+using APIClientFactory = std::function<Result<std::shared_ptr<apiClient>>()>;
+
+// What a run function writes to, reads from and talks to. Tests fill it
+// with string streams and a client over a fake transport.
+struct CommandEnv {
+  std::ostream* out = nullptr;
+  std::istream* in = nullptr;
+  APIClientFactory client;
+
+  // The streams of ctx and a factory calling getSharedAPIClient(ctx).
+  static CommandEnv of(Context& ctx);
+};
+
 // A clock that always answers t.
 Clock fixedClock(std::chrono::system_clock::time_point t);
 // Parses a ZURURIRODO_FAKE_NOW value as local time.

@@ -193,12 +193,9 @@ json metricDryRunStep(std::string_view method, std::string path) {
 // ---- commands ------------------------------------------------------------------------------
 
 Status runMetricCreate(const MetricMutationOptions& opts, MetricLifecycleEnv& env) {
-  auto read = readMetricMutationBody(opts.file, opts.stdinBody, *env.in);
+  auto read = readCreateBody(opts.file, opts.stdinBody, opts.set, *env.in);
   if (!read) return std::unexpected(read.error());
   json body = std::move(*read);
-  if (!opts.set.empty()) {
-    if (auto ok = applyMetricSetFlags(body, opts.set); !ok) return ok;
-  }
   std::shared_ptr<apiClient> client;
   if (auto ok = checkDefinition(body, client, env); !ok) return ok;
   const bool precheck = metricShouldRunSavePrecheck(body);
@@ -331,13 +328,6 @@ struct MetricFlags {
   bool replace = false;
 } metricFlags;
 
-MetricLifecycleEnv envFor(Context& ctx) {
-  MetricLifecycleEnv env;
-  env.out = ctx.out;
-  env.in = ctx.in;
-  env.client = [&ctx] { return getSharedAPIClient(ctx); };
-  return env;
-}
 
 MetricMutationOptions optionsFor(const Context& ctx) {
   MetricMutationOptions opts;
@@ -364,7 +354,7 @@ void registerMetricCommands(cobrax::Command& root, Context& ctx) {
       .shortHelp = "新建原子指标",
       .args = cobrax::noArgs(),
       .run = [&ctx](Command&, const cobrax::Args&) -> Status {
-        MetricLifecycleEnv env = envFor(ctx);
+        MetricLifecycleEnv env = CommandEnv::of(ctx);
         return runMetricCreate(optionsFor(ctx), env);
       },
   });
@@ -380,7 +370,7 @@ void registerMetricCommands(cobrax::Command& root, Context& ctx) {
       .shortHelp = "编辑原子指标",
       .args = cobrax::exactArgs(1),
       .run = [&ctx](Command&, const cobrax::Args& args) -> Status {
-        MetricLifecycleEnv env = envFor(ctx);
+        MetricLifecycleEnv env = CommandEnv::of(ctx);
         return runMetricEdit(args.at(0), optionsFor(ctx), env);
       },
   });
@@ -398,7 +388,7 @@ void registerMetricCommands(cobrax::Command& root, Context& ctx) {
       .shortHelp = "删除指标",
       .args = cobrax::exactArgs(1),
       .run = [&ctx](Command&, const cobrax::Args& args) -> Status {
-        MetricLifecycleEnv env = envFor(ctx);
+        MetricLifecycleEnv env = CommandEnv::of(ctx);
         return runMetricDelete(args.at(0), optionsFor(ctx), env);
       },
   });

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "commands/api_client.h"
+#include "commands/context.h"
 
 namespace zururirodo::commands {
 
@@ -64,14 +65,8 @@ nlohmann::json metricDryRunStep(std::string_view method, std::string path);
 
 // ---- commands ---------------------------------------------------------------------------
 
-// Hands out the platform client when a request is due.
-using MetricClientFactory = std::function<Result<std::shared_ptr<apiClient>>()>;
-
-struct MetricLifecycleEnv {
-  std::ostream* out = nullptr;
-  std::istream* in = nullptr;
-  MetricClientFactory client;
-};
+using MetricClientFactory = APIClientFactory;
+using MetricLifecycleEnv = CommandEnv;
 
 struct MetricMutationOptions {
   std::string file;

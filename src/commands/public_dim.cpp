@@ -99,11 +99,8 @@ Status runPublicDimFieldMap(std::string_view rawID, PublicDimEnv& env) {
 }
 
 Status runPublicDimCreate(const PublicDimOptions& opts, PublicDimEnv& env) {
-  auto body = readMetricMutationBody(opts.file, opts.stdinBody, *env.in);
+  auto body = readCreateBody(opts.file, opts.stdinBody, opts.set, *env.in);
   if (!body) return std::unexpected(body.error());
-  if (!opts.set.empty()) {
-    if (auto ok = applyMetricSetFlags(*body, opts.set); !ok) return ok;
-  }
   if (opts.dryRun) return printMetricMutationDryRun(*env.out, "POST", kBasePath, *body);
   auto client = env.client();
   if (!client) return std::unexpected(client.error());
@@ -228,13 +225,6 @@ struct PublicDimFlags {
   bool confirm = false;
 } publicDimFlags;
 
-PublicDimEnv envFor(Context& ctx) {
-  PublicDimEnv env;
-  env.out = ctx.out;
-  env.in = ctx.in;
-  env.client = [&ctx] { return getSharedAPIClient(ctx); };
-  return env;
-}
 
 PublicDimOptions optionsFor(const Context& ctx) {
   const PublicDimFlags& pf = publicDimFlags;
@@ -256,7 +246,7 @@ PublicDimOptions optionsFor(const Context& ctx) {
 template <class Fn>
 cobrax::RunFunc handler(Context& ctx, Fn fn) {
   return [&ctx, fn](cobrax::Command&, const cobrax::Args& args) -> Status {
-    PublicDimEnv env = envFor(ctx);
+    PublicDimEnv env = CommandEnv::of(ctx);
     return fn(args.empty() ? std::string() : args[0], optionsFor(ctx), env);
   };
 }

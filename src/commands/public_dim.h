@@ -12,17 +12,12 @@
 
 #include "base/error.h"
 #include "commands/api_client.h"
+#include "commands/context.h"
 
 namespace zururirodo::commands {
 
-// Hands out the platform client when a request is due.
-using PublicDimClientFactory = std::function<Result<std::shared_ptr<apiClient>>()>;
-
-struct PublicDimEnv {
-  std::ostream* out = nullptr;
-  std::istream* in = nullptr;
-  PublicDimClientFactory client;
-};
+using PublicDimClientFactory = APIClientFactory;
+using PublicDimEnv = CommandEnv;
 
 struct PublicDimOptions {
   // list
