@@ -316,18 +316,8 @@ Status setFlag(Flag& f, std::string_view value) {
 
 Status Executor::parseFlags(Command& c, const Args& args, Args* positionals) {
   const std::vector<Flag*> flags = c.mergedFlags();
-  auto byName = [&](std::string_view n) -> Flag* {
-    for (Flag* f : flags) {
-      if (f->name == n) return f;
-    }
-    return nullptr;
-  };
-  auto byShort = [&](char ch) -> Flag* {
-    for (Flag* f : flags) {
-      if (f->shorthand == ch) return f;
-    }
-    return nullptr;
-  };
+  auto byName = [&](std::string_view n) { return flagNamed(flags, n); };
+  auto byShort = [&](char ch) { return flagWithShorthand(flags, ch); };
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];

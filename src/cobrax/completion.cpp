@@ -56,18 +56,8 @@ Completions getCompletions(Command& root, const Args& args) {
   Command& cmd = *found.cmd;
   cmd.initDefaultHelpFlag();
   const std::vector<Flag*> flags = Executor::mergedFlags(cmd);
-  auto byName = [&](std::string_view n) -> Flag* {
-    for (Flag* f : flags) {
-      if (f->name == n) return f;
-    }
-    return nullptr;
-  };
-  auto byShort = [&](char ch) -> Flag* {
-    for (Flag* f : flags) {
-      if (f->shorthand == ch) return f;
-    }
-    return nullptr;
-  };
+  auto byName = [&](std::string_view n) { return flagNamed(flags, n); };
+  auto byShort = [&](char ch) { return flagWithShorthand(flags, ch); };
 
   // Walk the words already typed: flags given, positionals, a flag still
   // waiting for its value.

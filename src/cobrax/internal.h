@@ -61,4 +61,18 @@ Completions getCompletions(Command& root, const Args& args);
 // form is impossible).
 std::string goQuoteListBackquoted(const Args& args);
 
+// Lookups in a merged flag list (first match).
+inline Flag* flagNamed(const std::vector<Flag*>& flags, std::string_view name) {
+  for (Flag* f : flags) {
+    if (f->name == name) return f;
+  }
+  return nullptr;
+}
+inline Flag* flagWithShorthand(const std::vector<Flag*>& flags, char c) {
+  for (Flag* f : flags) {
+    if (f->shorthand == c) return f;
+  }
+  return nullptr;
+}
+
 }  // namespace zururirodo::cobrax

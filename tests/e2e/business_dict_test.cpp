@@ -18,12 +18,7 @@ class BusinessDict : public ::testing::Test {
 
   // Runs a command that must fail before anything is sent.
   void expectStopped(const Strings& args, const std::string& error, zrtest::RunOptions opts = {}) {
-    fake.clearLog();
-    auto r = fake.run(args, std::move(opts));
-    EXPECT_EQ(r.exitCode, 1) << error;
-    EXPECT_EQ(r.out, "") << error;
-    EXPECT_EQ(r.err, "Error: " + error + "\n");
-    EXPECT_TRUE(fake.invocations().empty()) << error;
+    zrtest::expectStoppedBeforeSending(fake, args, error, std::move(opts));
   }
 };
 

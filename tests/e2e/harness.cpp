@@ -1,5 +1,7 @@
 #include "e2e/harness.h"
 
+#include <gtest/gtest.h>
+
 #include "jsonx/jsonx.h"
 
 #include <fcntl.h>
@@ -286,6 +288,16 @@ void FakeSibling::clearLog() const {
   std::error_code ec;
   fs::remove(logPath(), ec);
   fs::remove(logPath() + ".state", ec);
+}
+
+void expectStoppedBeforeSending(const FakeSibling& fake, const std::vector<std::string>& args,
+                                const std::string& error, RunOptions opts) {
+  fake.clearLog();
+  RunResult r = fake.run(args, std::move(opts));
+  EXPECT_EQ(r.exitCode, 1) << error;
+  EXPECT_EQ(r.out, "") << error;
+  EXPECT_EQ(r.err, "Error: " + error + "\n");
+  EXPECT_TRUE(fake.invocations().empty()) << error;
 }
 
 }  // namespace zrtest

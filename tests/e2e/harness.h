@@ -128,4 +128,10 @@ class FakeSibling {
   nlohmann::json table_;
 };
 
+// Runs args against fake and expects the command to fail with exactly
+// "Error: <error>" on standard error, print nothing on standard output, and
+// start no sibling run at all (the log is cleared first).
+void expectStoppedBeforeSending(const FakeSibling& fake, const std::vector<std::string>& args,
+                                const std::string& error, RunOptions opts = {});
+
 }  // namespace zrtest

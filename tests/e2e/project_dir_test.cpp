@@ -27,12 +27,7 @@ class ProjectDir : public ::testing::Test {
   zrtest::FakeSibling fake;
 
   void expectStopped(const Strings& args, const std::string& error) {
-    fake.clearLog();
-    auto r = fake.run(args);
-    EXPECT_EQ(r.exitCode, 1) << error;
-    EXPECT_EQ(r.out, "") << error;
-    EXPECT_EQ(r.err, "Error: " + error + "\n");
-    EXPECT_TRUE(fake.invocations().empty()) << error;
+    zrtest::expectStoppedBeforeSending(fake, args, error);
   }
 };
 
