@@ -34,6 +34,12 @@ example: configure
 	  python3 -c 'import json,sys; cols=json.load(sys.stdin)["templates"][0]["columns"]; \
 	  print(json.dumps(next(c for c in cols if c["name"]=="名称"), ensure_ascii=False, indent=2))'
 
-bench: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target zururirodo fake-vuzozir
-	bench/cli_bench.sh $(BUILD_DIR)
+# Every benchmark, from an optimised build of its own.
+BENCH_DIR ?= build-bench
+bench:
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	bench/cli_bench.sh $(BENCH_DIR)
+	bench/batch_offline_bench.sh $(BENCH_DIR)
+	$(BENCH_DIR)/bench/jsonx_bench
+	$(BENCH_DIR)/bench/template_write_bench --dir $(BENCH_DIR)
