@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config make
-  libcli11-dev nlohmann-json3-dev libfmt-dev libre2-dev
+  nlohmann-json3-dev libfmt-dev libre2-dev
   libxlsxwriter-dev libzip-dev libexpat1-dev
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
