@@ -37,7 +37,7 @@ example: configure
 # Every benchmark, from an optimised build of its own.
 BENCH_DIR ?= build-bench
 bench:
-	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON -DZR_BUILD_TESTS=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	bench/cli_bench.sh $(BENCH_DIR)
 	bench/batch_offline_bench.sh $(BENCH_DIR)
