@@ -14,6 +14,7 @@
 
 #include "base/sys.h"
 #include "base/text.h"
+#include "commands/context.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {
@@ -35,23 +36,14 @@ Result<json> parseBodyObject(std::string_view data) {
   return std::move(*obj);
 }
 
-Result<std::string> readAll(std::istream& in) {
-  std::string data;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    data.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (!in) break;
-  }
-  if (in.bad()) return fail("read /dev/stdin: input/output error");
-  return data;
-}
-
 }  // namespace
 
 Result<json> readMetricMutationBody(std::string_view file, bool useStdin, std::istream& in) {
   if (useStdin && !text::isBlank(file)) return fail("--file 与 --stdin 只能指定一个");
   if (useStdin) {
-    auto data = readAll(in);
+    // The same reader as fetch --stdin, so a failing descriptor is named by
+    // its own cause.
+    auto data = readAllStdin(in);
     if (!data) return failWrap("从 stdin 读取 JSON 失败: ", data.error());
     return parseBodyObject(*data);
   }

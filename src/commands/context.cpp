@@ -175,7 +175,9 @@ CommandEnv CommandEnv::of(Context& ctx) {
   return env;
 }
 
-Result<std::string> Context::readStdin() const { return readAll(*in, "/dev/stdin"); }
+Result<std::string> readAllStdin(std::istream& in) { return readAll(in, "/dev/stdin"); }
+
+Result<std::string> Context::readStdin() const { return readAllStdin(*in); }
 
 
 }  // namespace zururirodo::commands

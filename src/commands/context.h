@@ -60,6 +60,10 @@ struct Context {
   Result<std::string> readStdin() const;
 };
 
+// All of a standard-input stream. A read error reads "read /dev/stdin: <cause>",
+// with the system's cause when in is the process's standard input.
+Result<std::string> readAllStdin(std::istream& in);
+
 // The platform client of the running command: a new apiClient over
 // ctx.cliClient() on every call (include commands/api_client.h to use it).
 Result<apiClient> getAPIClient(const Context& ctx);

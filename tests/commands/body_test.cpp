@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "commands/context.h"
 #include "commands/json_util.h"
 #include "jsonx/jsonx.h"
 
@@ -581,6 +583,28 @@ TEST(ReadMetricMutationBody, UnreadableStdin) {
   auto r = readMetricMutationBody("", true, in);
   ASSERT_FALSE(r.has_value());
   EXPECT_THAT(r.error().message(), ::testing::StartsWith("从 stdin 读取 JSON 失败: "));
+}
+
+TEST(ReadMetricMutationBody, UnreadableProcessStdinNamesItsCause) {
+  // Standard input opened on a directory: every read fails with EISDIR,
+  // which the message must name as fetch --stdin does.
+  const int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  const int dir = ::open(::testing::TempDir().c_str(), O_RDONLY);
+  ASSERT_GE(dir, 0);
+  ASSERT_EQ(::dup2(dir, 0), 0);
+  ::close(dir);
+  auto ctx = Context::forProcess();
+  ASSERT_TRUE(ctx.has_value());
+  auto body = readMetricMutationBody("", true, *ctx->in);
+  auto raw = ctx->readStdin();
+  ctx->in->clear();
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().message(), "从 stdin 读取 JSON 失败: read /dev/stdin: is a directory");
+  ASSERT_FALSE(raw.has_value());
+  EXPECT_EQ(raw.error().message(), "read /dev/stdin: is a directory");
 }
 
 }  // namespace

@@ -137,9 +137,8 @@ TEST_F(Fetch, SiblingFailureIsTheCommandsError) {
   auto r = fake.run({"fetch", "GET", "/api/fail"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, StartsWith("Error: "));
-  EXPECT_THAT(r.err, HasSubstr("upstream exploded"));
-  EXPECT_EQ(r.err.find("Usage:"), std::string::npos);
+  // The transport's text alone: no usage after it.
+  EXPECT_EQ(r.err, "Error: CLI fetch 失败 (GET /api/fail): upstream exploded\n");
   EXPECT_EQ(fake.invocations().size(), 1u);
 }
 
@@ -153,7 +152,9 @@ TEST_F(Fetch, StructuredSiblingErrorReachesTheUser) {
         {"path", "/api/bad"}}}});
   auto r = fake.run({"fetch", "POST", "/api/bad"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, HasSubstr("名称重复"));
+  EXPECT_EQ(r.err,
+            "Error: CLI fetch 失败 (POST /api/bad): API 400 Bad Request (POST /api/bad): "
+            "message=名称重复\n");
   auto calls = fake.invocations();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].env["VUZOZIR_STRUCTURED_ERROR"], "1");
