@@ -76,10 +76,6 @@ std::optional<std::int64_t> integerPart(const json& number) {
   return static_cast<std::int64_t>(d);
 }
 
-json dryRunStep(std::string_view method, std::string path) {
-  return json{{"method", std::string(method)}, {"path", std::move(path)}};
-}
-
 }  // namespace
 
 // ---- bodies ----------------------------------------------------------------
@@ -328,10 +324,9 @@ Status runAccelerateDelete(const AccelerateOptions& opts, std::string_view accel
   const std::string id = text::trim(accelerateID);
   if (auto ok = validatePathParam("accelerate_metric_id", id); !ok) return ok;
   if (opts.dryRun) {
-    json plan = json::object();
+    json plan =
+        dryRunPlan(json::array({dryRunStep("POST", std::string(kAcceleratePath) + id + "/delete")}));
     plan["confirm"] = opts.confirm;
-    plan["dryRun"] = true;
-    plan["steps"] = json::array({dryRunStep("POST", std::string(kAcceleratePath) + id + "/delete")});
     return printJSONValue(out, plan);
   }
   if (!opts.confirm) {

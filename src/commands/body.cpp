@@ -253,6 +253,17 @@ Status printMutationResult(std::ostream& out, std::string_view action, std::stri
   return printJSONValue(out, unwrapAPIResponse(*obj));
 }
 
+nlohmann::json dryRunStep(std::string_view method, std::string_view path) {
+  return nlohmann::json{{"method", std::string(method)}, {"path", std::string(path)}};
+}
+
+nlohmann::json dryRunPlan(nlohmann::json steps) {
+  nlohmann::json plan = nlohmann::json::object();
+  plan["dryRun"] = true;
+  plan["steps"] = std::move(steps);
+  return plan;
+}
+
 Status printMetricMutationDryRun(std::ostream& out, std::string_view method, std::string_view path,
                                  const json& body) {
   json plan = json::object();

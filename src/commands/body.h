@@ -44,6 +44,12 @@ nlohmann::json parseMetricSetValue(std::string_view text);
 // / ? #, not . or .., no control characters.
 Status validatePathParam(std::string_view label, std::string_view value);
 
+// One step of a dry-run plan: {"method": method, "path": path}.
+nlohmann::json dryRunStep(std::string_view method, std::string_view path);
+// The plan form of a dry run, {"dryRun": true, "steps": steps}; commands add
+// their own keys to it.
+nlohmann::json dryRunPlan(nlohmann::json steps);
+
 // Checks the success envelope of a mutation response; returns the parsed
 // object (an empty object for a JSON value that is not an object).
 Result<nlohmann::json> ensureMutationOK(std::string_view action, std::string_view response);

@@ -349,11 +349,9 @@ Status runBusinessDictEditCommand(std::string_view rawID, const BusinessDictWrit
   if (!opts.dryRun) return printMutationResult(*env.out, "编辑业务字典", outcome->response);
 
   json steps = json::array();
-  if (!opts.replace) steps.push_back(json{{"method", "GET"}, {"path", dictPath(id)}});
-  steps.push_back(json{{"method", "POST"}, {"path", dictPath(id)}});
-  json plan = json::object();
-  plan["dryRun"] = true;
-  plan["steps"] = std::move(steps);
+  if (!opts.replace) steps.push_back(dryRunStep("GET", dictPath(id)));
+  steps.push_back(dryRunStep("POST", dictPath(id)));
+  json plan = dryRunPlan(std::move(steps));
   plan["replace"] = opts.replace;
   plan["body"] = std::move(outcome->body);
   return printJSONValue(*env.out, plan);
@@ -365,11 +363,9 @@ Status runBusinessDictDeleteCommand(std::string_view rawID, const BusinessDictWr
   if (auto ok = validatePathParam("business_dict_id", id); !ok) return ok;
   if (opts.dryRun) {
     json steps = json::array();
-    steps.push_back(json{{"method", "GET"}, {"path", dictPath(id)}});
-    if (opts.confirm) steps.push_back(json{{"method", "POST"}, {"path", dictPath(id) + "/delete"}});
-    json plan = json::object();
-    plan["dryRun"] = true;
-    plan["steps"] = std::move(steps);
+    steps.push_back(dryRunStep("GET", dictPath(id)));
+    if (opts.confirm) steps.push_back(dryRunStep("POST", dictPath(id) + "/delete"));
+    json plan = dryRunPlan(std::move(steps));
     plan["confirm"] = opts.confirm;
     return printJSONValue(*env.out, plan);
   }

@@ -67,9 +67,7 @@ Result<json> checkedResult(std::string_view response, std::string_view parseFail
 }
 
 Status printPlan(std::ostream& out, json steps, bool confirm, const json* body) {
-  json plan = json::object();
-  plan["dryRun"] = true;
-  plan["steps"] = std::move(steps);
+  json plan = dryRunPlan(std::move(steps));
   plan["confirm"] = confirm;
   if (body != nullptr) plan["body"] = *body;
   return printJSONValue(out, plan);
@@ -186,10 +184,6 @@ std::string metricDeletePath(std::string_view id) {
   return fmt::format("{}/{}/delete", kMetricsPath, id);
 }
 
-json metricDryRunStep(std::string_view method, std::string path) {
-  return json{{"method", std::string(method)}, {"path", std::move(path)}};
-}
-
 // ---- commands ------------------------------------------------------------------------------
 
 Status runMetricCreate(const MetricMutationOptions& opts, MetricLifecycleEnv& env) {
@@ -202,8 +196,8 @@ Status runMetricCreate(const MetricMutationOptions& opts, MetricLifecycleEnv& en
 
   if (opts.dryRun) {
     json steps = json::array();
-    if (precheck) steps.push_back(metricDryRunStep("POST", metricSavePrecheckPath()));
-    steps.push_back(metricDryRunStep("POST", metricCreatePath()));
+    if (precheck) steps.push_back(dryRunStep("POST", metricSavePrecheckPath()));
+    steps.push_back(dryRunStep("POST", metricCreatePath()));
     return printPlan(*env.out, std::move(steps), opts.confirm, &body);
   }
 
@@ -249,10 +243,10 @@ Status runMetricEdit(std::string_view rawID, const MetricMutationOptions& opts,
 
   if (opts.dryRun) {
     json steps = json::array();
-    if (!opts.replace) steps.push_back(metricDryRunStep("GET", metricDetailPath(id)));
-    if (precheck) steps.push_back(metricDryRunStep("POST", metricSavePrecheckPath()));
-    steps.push_back(metricDryRunStep("POST", metricUpdateImpactPath(id)));
-    steps.push_back(metricDryRunStep("POST", metricUpdatePath(id)));
+    if (!opts.replace) steps.push_back(dryRunStep("GET", metricDetailPath(id)));
+    if (precheck) steps.push_back(dryRunStep("POST", metricSavePrecheckPath()));
+    steps.push_back(dryRunStep("POST", metricUpdateImpactPath(id)));
+    steps.push_back(dryRunStep("POST", metricUpdatePath(id)));
     return printPlan(*env.out, std::move(steps), opts.confirm, &body);
   }
 
@@ -286,8 +280,8 @@ Status runMetricDelete(std::string_view rawID, const MetricMutationOptions& opts
   if (auto ok = validatePathParam("metric_id", id); !ok) return ok;
   if (opts.dryRun) {
     json steps = json::array();
-    steps.push_back(metricDryRunStep("GET", metricDeleteImpactPath(id)));
-    if (opts.confirm) steps.push_back(metricDryRunStep("POST", metricDeletePath(id)));
+    steps.push_back(dryRunStep("GET", metricDeleteImpactPath(id)));
+    if (opts.confirm) steps.push_back(dryRunStep("POST", metricDeletePath(id)));
     return printPlan(*env.out, std::move(steps), opts.confirm, nullptr);
   }
 

@@ -60,9 +60,6 @@ std::string metricUpdatePath(std::string_view id);
 std::string metricUpdateImpactPath(std::string_view id);
 std::string metricDeleteImpactPath(std::string_view id);
 std::string metricDeletePath(std::string_view id);
-// {"method": method, "path": path}
-nlohmann::json metricDryRunStep(std::string_view method, std::string path);
-
 // ---- commands ---------------------------------------------------------------------------
 
 using MetricClientFactory = APIClientFactory;

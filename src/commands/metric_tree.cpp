@@ -20,10 +20,6 @@ constexpr std::string_view kTreePath = "/api/metric-platform/metric-tree/";
 constexpr std::string_view kMetricPath = "/api/metric-platform/metrics/";
 constexpr std::string_view kTreeAddPath = "/api/metric-platform/metric-tree/add";
 
-json step(std::string_view method, std::string_view path) {
-  return json{{"method", std::string(method)}, {"path", std::string(path)}};
-}
-
 TimePoint nowOf(const Context& ctx) {
   return ctx.now ? ctx.now() : std::chrono::system_clock::now();
 }
@@ -362,12 +358,10 @@ Status runMetricTreeCreate(const MetricTreeCreateOptions& opts, const Context& c
   }
 
   if (opts.dryRun) {
-    json plan = json::object();
-    plan["dryRun"] = true;
-    plan["steps"] = json::array({
-        step("GET", std::string(kMetricPath) + rootID),
-        step("POST", kTreeAddPath),
-    });
+    json plan = dryRunPlan(json::array({
+        dryRunStep("GET", std::string(kMetricPath) + rootID),
+        dryRunStep("POST", kTreeAddPath),
+    }));
     plan["body"] = body;
     return printJSONValue(*ctx.out, plan);
   }
@@ -456,13 +450,11 @@ Status runMetricTreeUpdateConfig(std::string_view treeID, std::string_view file,
   }
 
   if (dryRun) {
-    json plan = json::object();
-    plan["dryRun"] = true;
-    plan["steps"] = json::array({
-        step("GET", std::string(kTreePath) + id),
-        step("GET", std::string(kMetricPath) + *rootID),
-        step("POST", std::string(kTreePath) + id + "/update-config"),
-    });
+    json plan = dryRunPlan(json::array({
+        dryRunStep("GET", std::string(kTreePath) + id),
+        dryRunStep("GET", std::string(kMetricPath) + *rootID),
+        dryRunStep("POST", std::string(kTreePath) + id + "/update-config"),
+    }));
     plan["body"] = json{{"config", *config}};
     return printJSONValue(*ctx.out, plan);
   }

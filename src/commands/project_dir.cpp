@@ -23,10 +23,6 @@ constexpr std::string_view kDirCreatePath = "/api/metric-platform/directory/crea
 constexpr std::string_view kDefaultIcon = "finance_subject";
 constexpr std::string_view kDefaultIconColor = "#1A827F";
 
-json step(std::string_view method, std::string_view path) {
-  return json{{"method", std::string(method)}, {"path", std::string(path)}};
-}
-
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) {
@@ -249,14 +245,14 @@ json metricDirCreateDryRunSteps(std::string_view project, std::string_view proje
                                 std::string_view parentID, std::string_view parentName) {
   json steps = json::array();
   const std::string treePath = std::string(kProjectTreePath) + std::string(project);
-  if (!projectName.empty()) steps.push_back(step("GET", kProjectsPath));
+  if (!projectName.empty()) steps.push_back(dryRunStep("GET", kProjectsPath));
   if (!parentName.empty()) {
-    steps.push_back(step("GET", treePath));
+    steps.push_back(dryRunStep("GET", treePath));
   } else if (parentID.empty()) {
-    if (projectName.empty()) steps.push_back(step("GET", kProjectsPath));
-    steps.push_back(step("GET", treePath));
+    if (projectName.empty()) steps.push_back(dryRunStep("GET", kProjectsPath));
+    steps.push_back(dryRunStep("GET", treePath));
   }
-  steps.push_back(step("POST", kDirCreatePath));
+  steps.push_back(dryRunStep("POST", kDirCreatePath));
   return steps;
 }
 
@@ -285,9 +281,7 @@ Status runProjectCreate(const ProjectCreateOptions& opts, std::ostream& out,
   if (name.empty()) return fail("主题名称不能为空");
   const json body = metricProjectCreateBody(name, opts.icon, opts.iconColor);
   if (opts.dryRun) {
-    json plan = json::object();
-    plan["dryRun"] = true;
-    plan["steps"] = json::array({step("POST", kProjectsPath)});
+    json plan = dryRunPlan(json::array({dryRunStep("POST", kProjectsPath)}));
     plan["body"] = body;
     return printJSONValue(out, plan);
   }
@@ -336,9 +330,7 @@ Status runDirCreate(const DirCreateOptions& opts, std::ostream& out,
     json body = metricDirCreateBody(name, parent);
     if (!projectName.empty()) body["projectName"] = projectName;
     if (!parentName.empty()) body["parentDirName"] = parentName;
-    json plan = json::object();
-    plan["dryRun"] = true;
-    plan["steps"] = metricDirCreateDryRunSteps(project, projectName, parentID, parentName);
+    json plan = dryRunPlan(metricDirCreateDryRunSteps(project, projectName, parentID, parentName));
     plan["body"] = std::move(body);
     return printJSONValue(out, plan);
   }

@@ -180,9 +180,7 @@ Status runPublicDimDelete(std::string_view rawID, const PublicDimOptions& opts, 
       steps.push_back(
           json{{"method", "POST"}, {"path", fmt::format("{}/delete/{}", kBasePath, id)}});
     }
-    json plan = json::object();
-    plan["dryRun"] = true;
-    plan["steps"] = std::move(steps);
+    json plan = dryRunPlan(std::move(steps));
     plan["confirm"] = opts.confirm;
     return printJSONValue(*env.out, plan);
   }
