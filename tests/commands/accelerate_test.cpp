@@ -25,12 +25,6 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using Strings = std::vector<std::string>;
 
-json parsed(std::string_view text) {
-  auto v = jsonx::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json();
-}
-
 // A condition that carries its own field metadata, as accelerations need.
 json fullCondition(std::string_view fdId, std::string_view type) {
   return json{{"type", "condition"},

@@ -17,6 +17,7 @@
 
 #include "base/text.h"
 #include "commands/context.h"
+#include "commands/fake_requester.h"
 #include "commands/json_util.h"
 #include "jsonx/jsonx.h"
 
@@ -25,12 +26,6 @@ namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
-
-json parsed(std::string_view text) {
-  auto v = jsonx::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json();
-}
 
 std::string compact(const json& v) {
   auto w = jsonx::write(v);

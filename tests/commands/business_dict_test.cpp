@@ -487,11 +487,7 @@ class BusinessDictCommandTest : public ::testing::Test {
     }
     return out;
   }
-  std::shared_ptr<FakeRequester> transport = [] {
-    auto t = std::make_shared<FakeRequester>();
-    t->fallback = std::unexpected(Error("no route"));
-    return t;
-  }();
+  std::shared_ptr<FakeRequester> transport = strictFakeRequester();
   std::ostringstream out;
   std::istringstream in;
   BusinessDictEnv env;

@@ -6,7 +6,11 @@
 //   auto fake = std::make_shared<FakeRequester>();
 //   fake->respond("GET", "/api/metric-platform/metrics/m1", R"({"data":{"id":"m1"}})");
 //   apiClient api{fake};
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +18,7 @@
 
 #include "base/error.h"
 #include "commands/api_client.h"
+#include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {
 
@@ -48,5 +53,20 @@ class FakeRequester : public Requester {
   }
   std::map<std::string, Result<std::string>> routes_;
 };
+
+// A transport that fails every request it has no route for, so a test
+// notices any request it did not expect.
+inline std::shared_ptr<FakeRequester> strictFakeRequester() {
+  auto t = std::make_shared<FakeRequester>();
+  t->fallback = std::unexpected(Error("no route"));
+  return t;
+}
+
+// The JSON value of text; a parse failure fails the test and gives null.
+inline nlohmann::json parsed(std::string_view text) {
+  auto v = jsonx::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : nlohmann::json();
+}
 
 }  // namespace zururirodo::commands

@@ -16,12 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-json parsed(std::string_view text) {
-  auto v = jsonx::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json();
-}
-
 std::string repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;

@@ -280,11 +280,7 @@ class MetricLifecycleTest : public ::testing::Test {
     out.str("");
   }
 
-  std::shared_ptr<FakeRequester> transport = [] {
-    auto t = std::make_shared<FakeRequester>();
-    t->fallback = std::unexpected(Error("no route"));
-    return t;
-  }();
+  std::shared_ptr<FakeRequester> transport = strictFakeRequester();
   std::ostringstream out;
   std::istringstream in;
   MetricLifecycleEnv env;

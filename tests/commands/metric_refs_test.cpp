@@ -27,12 +27,6 @@ constexpr const char* kAtomic = "/api/metric-platform/metrics/atomic-metrics";
 constexpr const char* kComposite = "/api/metric-platform/metrics/composite-metrics";
 constexpr const char* kDerived = "/api/metric-platform/metrics/derived-metrics";
 
-json parsed(std::string_view text) {
-  auto v = jsonx::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json();
-}
-
 std::string metricPath(std::string_view id) {
   return "/api/metric-platform/metrics/" + std::string(id);
 }

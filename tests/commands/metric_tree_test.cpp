@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/fake_requester.h"
 #include "commands/json_util.h"
 #include "jsonx/jsonx.h"
 
@@ -23,12 +24,6 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-json parsed(std::string_view text) {
-  auto v = jsonx::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json();
-}
 
 // Sets TZ for one test and puts the old value back.
 class ScopedTZ {

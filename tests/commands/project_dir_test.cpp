@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/fake_requester.h"
 #include "commands/json_util.h"
 #include "jsonx/jsonx.h"
 
@@ -20,12 +21,6 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-json parsed(std::string_view text) {
-  auto v = jsonx::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json();
-}
 
 DirCreateOptions dirOpts(std::string name, std::string projectID, std::string projectName,
                          std::string parentDirID = "", std::string parentDirName = "",

@@ -112,11 +112,7 @@ class PublicDimCommandTest : public ::testing::Test {
     return v ? jsonx::compact(*v) : "unparsable: " + out.str();
   }
 
-  std::shared_ptr<FakeRequester> transport = [] {
-    auto t = std::make_shared<FakeRequester>();
-    t->fallback = std::unexpected(Error("no route"));
-    return t;
-  }();
+  std::shared_ptr<FakeRequester> transport = strictFakeRequester();
   std::ostringstream out;
   std::istringstream in;
   PublicDimEnv env;
