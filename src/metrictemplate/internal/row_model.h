@@ -1,0 +1,141 @@
+#pragma once
+// The data model every stage of the template normalizer shares: the row map
+// (column key -> text), issues, resolver results, options and the report.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "metriccontract/metriccontract.h"
+
+namespace zururirodo::metrictemplate {
+
+using metriccontract::BizAttrConfig;
+
+// Column keys are interned once per process (one process normalizes one
+// file): the fixed template columns plus whatever business-attribute keys the
+// run meets. A row then stores small key ids instead of key strings.
+using ColumnID = std::uint16_t;
+ColumnID columnID(std::string_view key);          // adds the key on first use
+std::string_view columnName(ColumnID id);
+
+// One normalized row. Only non-empty values are stored, sorted by key id; a
+// key never set reads as the empty text, exactly like one set to "".
+class RowMap {
+ public:
+  std::string_view get(std::string_view key) const;
+  std::string_view get(ColumnID id) const;
+  // Stores value as given (callers trim); an empty value removes the entry.
+  void set(std::string_view key, std::string value);
+  void set(ColumnID id, std::string value);
+  bool empty() const { return values_.empty(); }
+  // Stored (key, value) pairs in key-id order.
+  const std::vector<std::pair<ColumnID, std::string>>& entries() const { return values_; }
+
+ private:
+  std::vector<std::pair<ColumnID, std::string>> values_;
+};
+
+inline constexpr std::string_view kSheetNameKey = "__sheet_name";
+inline constexpr std::string_view kAutoFillNotesColumn = "自动填充说明";
+inline constexpr std::string_view kRowStatusColumn = "行状态";
+inline constexpr std::string_view kIssueTextColumn = "问题说明";
+
+inline constexpr std::string_view kStatusReady = "可创建";
+inline constexpr std::string_view kStatusReview = "待确认";
+inline constexpr std::string_view kStatusError = "错误";
+
+inline constexpr std::string_view kSeverityError = "error";
+inline constexpr std::string_view kSeverityReview = "review";
+
+using Notes = std::vector<std::string>;
+
+struct validationIssue {
+  std::string Code;
+  std::string Column;
+  std::string Severity;  // "error" or "review"
+  std::string Message;
+  bool operator==(const validationIssue&) const = default;
+};
+using Issues = std::vector<validationIssue>;
+
+// One sheet as read, in the normalizer's terms.
+struct workbookRows {
+  std::string SheetName;
+  std::vector<std::vector<std::string_view>> Rows;
+};
+
+// Header map of one sheet: 0-based column index -> canonical column name
+// ("" for a non-blank header cell that maps to nothing).
+using HeaderMap = std::map<int, std::string>;
+// Sheet-level values found above the header row.
+using GlobalValues = std::map<std::string, std::string, std::less<>>;
+
+// Outcome of looking one name up on the platform.
+struct ResolveResult {
+  std::string ID;
+  std::string Message;
+};
+using ResolverMap = std::map<std::string, ResolveResult, std::less<>>;
+
+struct NormalizeOptions {
+  std::string InputPath;
+  std::string OutputPath;
+  std::string ReportPath;
+  std::string ProjectID;
+  std::string ParentDirID;
+  std::string DatasetID;
+  std::vector<BizAttrConfig> BizAttrs;
+  std::optional<ResolverMap> Projects;  // absent: ID resolution skipped
+  std::optional<ResolverMap> Directories;
+  std::optional<ResolverMap> Datasets;
+  std::map<std::string, int> RemoteLookups;
+  bool CheckOnly = false;
+  bool MissingColumnDiagnostics = false;
+};
+
+struct SheetReport {
+  std::string Name;
+  int OutputRowCount = 0;
+  int ReadyRowCount = 0;
+  int NeedsReviewCount = 0;
+  int ErrorRowCount = 0;
+};
+
+struct Diagnostic {
+  std::string Code;
+  std::string Severity;
+  std::string Sheet;
+  int Row = 0;
+  std::string Column;
+  std::string Message;
+  std::string Expected;  // omitted from JSON when empty
+  std::string Example;   // omitted from JSON when empty
+};
+
+struct Report {
+  std::string InputPath;
+  std::string OutputPath;
+  std::string ReportPath;  // omitted when empty
+  std::string SheetName;   // omitted when empty
+  int HeaderRow = 0;
+  int RowCount = 0;
+  int OutputRowCount = 0;
+  int ReadyRowCount = 0;
+  int NeedsReviewCount = 0;
+  int ErrorRowCount = 0;
+  int DroppedColumnCount = 0;
+  int AutoFilledCellCount = 0;
+  std::map<std::string, std::string> MappedColumns;          // always an object
+  std::vector<std::string> DroppedColumns;                   // always a list
+  std::optional<std::vector<std::string>> RequiredBizAttrs;  // null when none
+  std::map<std::string, int> RemoteLookups;                  // always an object
+  std::vector<SheetReport> Sheets;                           // omitted when empty
+  std::vector<Diagnostic> Diagnostics;                       // omitted when empty
+  std::vector<std::string> Notes;                            // omitted when empty
+};
+
+}  // namespace zururirodo::metrictemplate
