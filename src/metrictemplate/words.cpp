@@ -1,0 +1,75 @@
+#include "metrictemplate/internal/words.h"
+
+#include <charconv>
+
+#include "base/text.h"
+
+namespace zururirodo::metrictemplate {
+
+namespace {
+
+bool droppedFromKey(char32_t r) {
+  switch (r) {
+    case U'(': case U')': case U'-': case U'/': case U':': case U'[': case U'\\':
+    case U']': case U'_': case U'【': case U'】': case U'（': case U'）': case U'：':
+      return true;
+    default:
+      return text::isSpace(r);
+  }
+}
+
+}  // namespace
+
+std::string normalizeKey(std::string_view in) {
+  std::string lowered = text::toLower(in);
+  std::string_view s = text::trimSpace(lowered);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    std::size_t len = 0;
+    char32_t r = text::decodeRune(s, pos, &len);
+    if (!droppedFromKey(r)) out.append(s.substr(pos, len));
+    pos += len;
+  }
+  return out;
+}
+
+std::vector<std::string> splitList(std::string_view s) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  auto flush = [&](std::size_t end) {
+    std::string_view piece = text::trimSpace(s.substr(start, end - start));
+    if (!piece.empty()) parts.emplace_back(piece);
+  };
+  for (std::size_t pos = 0; pos < s.size();) {
+    std::size_t len = 0;
+    char32_t r = text::decodeRune(s, pos, &len);
+    if (r == U',' || r == U'/' || r == U'>' || r == U'\\' || r == U'›' || r == U'、' ||
+        r == U'，') {
+      flush(pos);
+      start = pos + len;
+    }
+    pos += len;
+  }
+  flush(s.size());
+  return parts;
+}
+
+std::optional<bool> parseBoolLike(std::string_view text) {
+  std::string key = normalizeKey(text);
+  if (key == "1" || key == "y" || key == "yes" || key == "true" || key == "是") return true;
+  if (key == "0" || key == "n" || key == "no" || key == "false" || key == "否") return false;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> parseIntLike(std::string_view in) {
+  std::string_view s = text::trimSpace(in);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);  // from_chars takes only '-'
+  if (s.empty() || s.front() == '+') return std::nullopt;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace zururirodo::metrictemplate
