@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "metriccontract/metriccontract.h"
+#include "sheetread/sheetread.h"
 
 namespace zururirodo::metrictemplate {
 
@@ -62,11 +63,9 @@ struct validationIssue {
 };
 using Issues = std::vector<validationIssue>;
 
-// One sheet as read, in the normalizer's terms.
-struct workbookRows {
-  std::string SheetName;
-  std::vector<std::vector<std::string_view>> Rows;
-};
+// One sheet as read (name and rows of cell texts; the texts live in the
+// sheetread::Workbook that produced it).
+using workbookRows = sheetread::Sheet;
 
 // Header map of one sheet: 0-based column index -> canonical column name
 // ("" for a non-blank header cell that maps to nothing).
