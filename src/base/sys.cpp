@@ -1,10 +1,14 @@
 #include "base/sys.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
+#include <vector>
 
 namespace zururirodo::sys {
 
@@ -15,6 +19,32 @@ std::string errnoText(int err) {
     s[0] = static_cast<char>(s[0] - 'A' + 'a');
   }
   return s;
+}
+
+Error pathErrorOf(std::string_view op, std::string_view path, int err) {
+  auto payload = std::make_shared<pathError>();
+  payload->Op = std::string(op);
+  payload->Path = std::string(path);
+  payload->Errno = err;
+  return Error(fmt::format("{} {}: {}", op, path, errnoText(err)), std::move(payload));
+}
+
+Error linkErrorOf(std::string_view op, std::string_view from, std::string_view to, int err) {
+  auto payload = std::make_shared<pathError>();
+  payload->Op = std::string(op);
+  payload->Path = std::string(to);
+  payload->Errno = err;
+  return Error(fmt::format("{} {} {}: {}", op, from, to, errnoText(err)), std::move(payload));
+}
+
+bool isNotExist(const Error& e) {
+  const pathError* p = e.find<pathError>();
+  return p != nullptr && (p->Errno == ENOENT);
+}
+
+bool isExist(const Error& e) {
+  const pathError* p = e.find<pathError>();
+  return p != nullptr && (p->Errno == EEXIST || p->Errno == ENOTEMPTY);
 }
 
 Result<std::string> readWholeFile(const std::string& path) {
@@ -39,6 +69,121 @@ Result<std::string> readWholeFile(const std::string& path) {
   }
   ::close(fd);
   return data;
+}
+
+Status mkdirAll(const std::string& dir, mode_t mode) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(pathErrorOf("mkdir", dir, ENOTDIR));
+  }
+  const std::string parent = parentDir(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    if (auto s = mkdirAll(parent, mode); !s) return s;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    const int err = errno;
+    // Someone else may have made it meanwhile.
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail(pathErrorOf("mkdir", dir, err));
+  }
+  return {};
+}
+
+Result<TempFile> createTemp(std::string_view dir, std::string_view prefix,
+                            std::string_view suffix) {
+  // dir + name as os.CreateTemp joins them: no second separator after "/".
+  const std::string base =
+      !dir.empty() && dir.back() == '/' ? std::string(dir) : fmt::format("{}/", dir);
+  TempFile file;
+  file.path = fmt::format("{}{}XXXXXX{}", base, prefix, suffix);
+  file.fd = ::mkstemps(file.path.data(), static_cast<int>(suffix.size()));
+  if (file.fd < 0) {
+    return fail(pathErrorOf("createtemp", fmt::format("{}{}*{}", base, prefix, suffix), errno));
+  }
+  return file;
+}
+
+namespace {
+
+// The current folder, or the errno of the failure.
+std::string workingDir(int* err) {
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) {
+      *err = errno;
+      return {};
+    }
+    buf.resize(buf.size() * 2);
+  }
+  *err = 0;
+  return std::string(buf.data());
+}
+
+}  // namespace
+
+std::string currentDir() {
+  int err = 0;
+  return workingDir(&err);
+}
+
+std::string cleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    std::size_t j = i;
+    while (j < path.size() && path[j] != '/') ++j;
+    std::string_view part = path.substr(i, j - i);
+    i = j;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) return std::string(rooted ? "/" : ".");
+  std::string out;
+  for (std::string_view part : parts) {
+    if (rooted || !out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return b.empty() ? std::string() : cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  return cleanPath(fmt::format("{}/{}", a, b));
+}
+
+std::string parentDir(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  std::string_view dir = path.substr(0, slash);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  if (dir.empty()) return "/";
+  return std::string(dir);
+}
+
+Result<std::string> absolutePath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return cleanPath(path);
+  int err = 0;
+  const std::string cwd = workingDir(&err);
+  if (err != 0) return fail(fmt::format("getwd: {}", errnoText(err)));
+  return cleanPath(fmt::format("{}/{}", cwd, path));
+}
+
+Status flushOutput(std::ostream& out) {
+  out.flush();
+  if (!out) return fail("写入标准输出失败");
+  return {};
 }
 
 }  // namespace zururirodo::sys

@@ -1,7 +1,12 @@
 #pragma once
-// Small system helpers whose error texts read the way Go's runtime words
-// them, so messages look the same whichever package reports them.
+// Public interface of base's system helpers: files, folders and paths, with
+// error texts worded the way Go's runtime words them, so messages look the
+// same whichever package reports them.
+#include <sys/types.h>
+
+#include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -11,8 +16,62 @@ namespace zururirodo::sys {
 // all-caps starts stay as they are.
 std::string errnoText(int err);
 
+// ---- errors of file-system calls --------------------------------------------
+
+// A failed file-system call, kept so callers can tell "does not exist" and
+// "already exists" apart. The message reads "<op> <path>: <cause>".
+struct pathError : ErrorPayload {
+  std::string Op;
+  std::string Path;
+  int Errno = 0;
+};
+Error pathErrorOf(std::string_view op, std::string_view path, int err);
+// Same for calls on two paths (link, rename): "<op> <from> <to>: <cause>".
+Error linkErrorOf(std::string_view op, std::string_view from, std::string_view to, int err);
+bool isNotExist(const Error& e);
+bool isExist(const Error& e);
+
+// ---- files and folders -------------------------------------------------------
+
 // The whole file as bytes. Errors: "open <path>: <cause>",
 // "read <path>: <cause>" (a folder reads as "is a directory").
 Result<std::string> readWholeFile(const std::string& path);
+
+// Creates dir and its missing ancestors with the given permissions.
+Status mkdirAll(const std::string& dir, mode_t mode);
+
+// A new empty file (mode 0600) in dir, named prefix, six random characters
+// and suffix, the way os.CreateTemp names it; the caller closes fd. Error:
+// "createtemp <dir>/<prefix>*<suffix>: <cause>".
+struct TempFile {
+  std::string path;
+  int fd = -1;
+};
+Result<TempFile> createTemp(std::string_view dir, std::string_view prefix, std::string_view suffix);
+
+// The current folder; empty when it cannot be determined.
+std::string currentDir();
+
+// ---- paths (lexical, Unix separators) ----------------------------------------
+
+// filepath.Clean: one separator between elements, no "." elements, ".."
+// resolved where possible; "." for an empty result.
+std::string cleanPath(std::string_view path);
+// filepath.Join of two elements: an empty element is left out, the result
+// cleaned.
+std::string joinPath(std::string_view a, std::string_view b);
+// The folder part of a path: "." when it has none, "/" for a path right
+// below the root; trailing separators of the folder part dropped.
+std::string parentDir(std::string_view path);
+// Lexically cleaned absolute form of path against the current folder.
+// Error: "getwd: <cause>".
+Result<std::string> absolutePath(std::string_view path);
+
+// ---- standard output ---------------------------------------------------------
+
+// Flushes text already written to out; a stream that failed at any point
+// gives "写入标准输出失败", so a full disk or a closed pipe is an error rather
+// than a silently empty result.
+Status flushOutput(std::ostream& out);
 
 }  // namespace zururirodo::sys

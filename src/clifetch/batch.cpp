@@ -123,7 +123,7 @@ Result<std::vector<BatchWire>> readBatchResponses(std::string_view out, std::siz
       return fail(fmt::format("CLI fetch --batch 协议错误: 期望 {} 个响应，只收到 {} 个", count,
                               j - 1));
     }
-    std::size_t end = scanValue(out, pos);
+    std::size_t end = jsonx::valueEnd(out, pos);
     if (end == std::string_view::npos) end = out.size();
     auto wire = decodeBatchWire(out.substr(pos, end - pos));
     if (!wire) {

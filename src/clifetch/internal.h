@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "clifetch/clifetch.h"
+#include "jsonx/jsonx.h"
 
 namespace zururirodo::clifetch::detail {
 
@@ -68,25 +69,16 @@ EnvironmentIdentity environmentIdentity(bool light,
                                         const std::optional<std::string>& userConfigDir);
 std::optional<std::string> userConfigDir(const EnvLookup& env, std::string_view os);
 
-// ---- JSON decoding with the lenient record rules ------------------------
-// Keys of records match ignoring case, the last duplicate wins, null leaves a
-// field alone, integer fields take integer literals only.
+// ---- JSON decoding with the lenient record rules --------------------------
+// (jsonx: keys match ignoring case, the last duplicate wins, null leaves a
+// field alone, integer fields take integer literals only.)
 
-struct Member {
-  std::string key;
-  std::string_view raw;  // the value's text as written
-};
-// The members of an object text in order; nullopt for the literal null.
-// Errors: not JSON, or not an object.
-Result<std::optional<std::vector<Member>>> objectMembers(std::string_view text);
-// End offset of the JSON value starting at or after pos in already-valid
-// text, or npos.
-std::size_t scanValue(std::string_view text, std::size_t pos);
-
-Status decodeString(const Member& m, std::string& into);
-Status decodeInt(const Member& m, std::int64_t& into);
-Status decodeBool(const Member& m, bool& into);
-bool keyIs(const Member& m, std::string_view name);
+using jsonx::decodeBool;
+using jsonx::decodeInt;
+using jsonx::decodeString;
+using jsonx::keyIs;
+using jsonx::Member;
+using jsonx::objectMembers;
 
 // An APIError from its JSON object text (null gives an empty one).
 Result<APIError> decodeAPIError(std::string_view text);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/sys.h"
 #include "base/text.h"
 #include "clifetch/internal.h"
 
@@ -43,51 +44,9 @@ bool isExecutableFile(const std::string& p) {
 
 bool isAbs(std::string_view p) { return !p.empty() && p[0] == '/'; }
 
-std::string currentDir() {
-  std::string buf(PATH_MAX, '\0');
-  if (::getcwd(buf.data(), buf.size()) == nullptr) return {};
-  buf.resize(std::char_traits<char>::length(buf.c_str()));
-  return buf;
-}
-
-// Lexical clean as filepath.Clean does on Unix.
-std::string cleanPath(std::string_view p) {
-  bool abs = isAbs(p);
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    if (part.empty() || part == ".") {
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!abs) {
-        parts.emplace_back("..");
-      }
-    } else {
-      parts.emplace_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = abs ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
-
 std::string absPath(std::string_view p) {
-  if (isAbs(p)) return cleanPath(p);
-  return cleanPath(currentDir() + "/" + std::string(p));
-}
-
-std::string joinPath(std::string_view a, std::string_view b) {
-  if (a.empty()) return std::string(b);
-  return cleanPath(std::string(a) + "/" + std::string(b));
+  if (isAbs(p)) return sys::cleanPath(p);
+  return sys::cleanPath(sys::currentDir() + "/" + std::string(p));
 }
 
 // Last element and directory; both separators count for Windows paths.
@@ -196,7 +155,7 @@ std::optional<std::string> lookPath(std::string_view name, std::string_view path
     // it): never run something planted there.
     if (!isAbs(dir)) continue;
     std::string candidate = std::string(dir) + "/" + std::string(name);
-    if (isExecutableFile(candidate)) return cleanPath(candidate);
+    if (isExecutableFile(candidate)) return sys::cleanPath(candidate);
   }
   return std::nullopt;
 }
@@ -220,7 +179,7 @@ Result<std::string> resolveBin(const EnvLookup& env, std::string_view selfExe) {
   if (!selfExe.empty()) {
     std::string dir = dirName(absPath(selfExe), false);
     for (std::string_view name : {kKindVuzozir, kKindVuzozirLite}) {
-      std::string candidate = joinPath(dir, name);
+      std::string candidate = sys::joinPath(dir, name);
       if (exists(candidate)) return candidate;
     }
   }
@@ -274,7 +233,7 @@ Result<ResolvedCLI> resolveNativeCLIExecutableForPlatform(std::string_view path,
   std::string native = fmt::format("{}-win32-x64.exe", name);
   auto pkg = npmShimCLIPackage(path, name);
   if (!pkg) return std::unexpected(pkg.error());
-  std::string candidate = joinPath(joinPath(*pkg, "binaries"), native);
+  std::string candidate = sys::joinPath(sys::joinPath(*pkg, "binaries"), native);
   struct stat st {};
   if (::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     return ResolvedCLI{candidate, name};
@@ -291,7 +250,7 @@ namespace {
 // The "name" of a package.json, or nullopt when missing or not JSON.
 std::optional<std::string> packageName(const std::string& root) {
   std::string data, err;
-  if (!readFile(joinPath(root, "package.json"), data, err)) return std::nullopt;
+  if (!readFile(sys::joinPath(root, "package.json"), data, err)) return std::nullopt;
   auto members = objectMembers(data);
   if (!members) return std::nullopt;
   std::string name;
@@ -327,7 +286,7 @@ Result<std::string> npmShimCLIPackage(std::string_view script, std::string_view 
         rel.starts_with("/")) {
       continue;
     }
-    auto resolved = realPath(absPath(joinPath(scriptDir, rel)));
+    auto resolved = realPath(absPath(sys::joinPath(scriptDir, rel)));
     if (!resolved) continue;
     std::string binDir = dirName(*resolved, false);
     if (!text::equalFold(baseName(binDir, false), "bin")) continue;
@@ -345,7 +304,7 @@ Result<std::string> npmShimCLIPackage(std::string_view script, std::string_view 
       for (std::string dir = binDir;; dir = dirName(dir, false)) {
         if (baseName(dir, false) != "node_modules") {
           std::string candidate =
-              joinPath(joinPath(joinPath(dir, "node_modules"), "@norvane"), name);
+              sys::joinPath(sys::joinPath(sys::joinPath(dir, "node_modules"), "@norvane"), name);
           if (isDir(candidate)) return candidate;
         }
         if (dir == "/" || dir == ".") break;

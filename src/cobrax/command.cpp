@@ -5,8 +5,8 @@
 
 #include "base/text.h"
 #include "cobrax/cobrax.h"
-#include "cobrax/goparse.h"
-#include "cobrax/internal.h"
+#include "cobrax/internal/goparse.h"
+#include "cobrax/internal/detail.h"
 
 namespace zururirodo::cobrax {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "cobrax/cobrax.h"
-#include "cobrax/goparse.h"
+#include "cobrax/internal/goparse.h"
 
 namespace zururirodo::cobrax {
 

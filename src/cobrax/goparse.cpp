@@ -1,4 +1,4 @@
-#include "cobrax/goparse.h"
+#include "cobrax/internal/goparse.h"
 
 #include <fmt/format.h>
 

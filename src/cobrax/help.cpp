@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "cobrax/cobrax.h"
-#include "cobrax/internal.h"
+#include "cobrax/internal/detail.h"
 
 namespace zururirodo::cobrax {
 namespace {

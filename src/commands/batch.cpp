@@ -55,88 +55,6 @@ std::string offlinePath(std::string_view id) {
   return fmt::format("{}/{}/offline", kMetricsPath, id);
 }
 
-// ---- the ID file --------------------------------------------------------------------------
-//
-// Read the way a Go record with one field `ids` is decoded: every member
-// whose key matches ignoring case is decoded in text order, so the last one
-// wins and a wrongly typed one is an error even when a later one is fine.
-// A parsed object has lost both the order and the spelling of its keys, so
-// the members are taken from the text itself once the reader has accepted it.
-
-bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::size_t skipJSONSpace(std::string_view s, std::size_t i) {
-  while (i < s.size() && isJSONSpace(s[i])) ++i;
-  return i;
-}
-
-// Just past the string token whose opening quote is at i.
-std::size_t stringTokenEnd(std::string_view s, std::size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      return i + 1;
-    }
-  }
-  return s.size();
-}
-
-// Just past the value starting at i; the text is valid JSON.
-std::size_t valueTokenEnd(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return s.size();
-  if (s[i] == '"') return stringTokenEnd(s, i);
-  if (s[i] == '{' || s[i] == '[') {
-    std::size_t depth = 0;
-    while (i < s.size()) {
-      const char c = s[i];
-      if (c == '"') {
-        i = stringTokenEnd(s, i);
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
-      ++i;
-    }
-    return s.size();
-  }
-  while (i < s.size() && !isJSONSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
-  return i;
-}
-
-std::string_view jsonKind(const json& v) {
-  switch (v.type()) {
-    case json::value_t::string: return "string";
-    case json::value_t::object: return "object";
-    case json::value_t::array: return "array";
-    case json::value_t::boolean: return "bool";
-    default: return "number";
-  }
-}
-
-Result<std::vector<std::string>> decodeIDList(std::string_view raw) {
-  auto value = jsonx::parse(raw);
-  if (!value) return std::unexpected(value.error());
-  std::vector<std::string> ids;
-  if (value->is_null()) return ids;
-  if (!value->is_array()) {
-    return fail(fmt::format("json: cannot unmarshal {} into field ids of type []string",
-                            jsonKind(*value)));
-  }
-  for (const json& item : *value) {
-    if (item.is_null()) {
-      // As encoding/json: null leaves the element at its zero value.
-      ids.emplace_back();
-    } else if (item.is_string()) {
-      ids.push_back(item.get<std::string>());
-    } else {
-      return fail(
-          fmt::format("json: cannot unmarshal {} into field ids of type string", jsonKind(item)));
-    }
-  }
-  return ids;
-}
-
 // ---- items --------------------------------------------------------------------------------
 
 metricBatchItemResult failedItem(metricBatchItemResult item, std::string message) {
@@ -224,36 +142,16 @@ void appendMetricBatchItem(metricBatchResult& result, metricBatchItemResult item
 
 // ---- input ----------------------------------------------------------------------------------
 
+// Read the way a Go record with one field `ids` is decoded (jsonx's record
+// rules): every member whose key matches ignoring case, in text order.
 Result<std::vector<std::string>> decodeMetricBatchInput(std::string_view text) {
-  auto parsed = jsonx::parse(text);
-  if (!parsed) return std::unexpected(parsed.error());
+  auto members = jsonx::objectMembers(text);
+  if (!members) return std::unexpected(members.error());
   std::vector<std::string> ids;
-  if (parsed->is_null()) return ids;
-  if (!parsed->is_object()) {
-    return fail(fmt::format("json: cannot unmarshal {} into an object", jsonKind(*parsed)));
-  }
-  constexpr std::string_view kBOM = "\xEF\xBB\xBF";
-  std::size_t i = text.starts_with(kBOM) ? kBOM.size() : 0;
-  i = skipJSONSpace(text, i) + 1;  // past '{'
-  for (;;) {
-    i = skipJSONSpace(text, i);
-    if (i >= text.size() || text[i] == '}') break;
-    if (text[i] == ',') {
-      ++i;
-      continue;
-    }
-    const std::size_t keyEnd = stringTokenEnd(text, i);
-    auto key = jsonx::parse(text.substr(i, keyEnd - i));
-    if (!key || !key->is_string()) return fail("json: malformed object key");
-    i = skipJSONSpace(text, keyEnd) + 1;  // past ':'
-    const std::size_t start = skipJSONSpace(text, i);
-    const std::size_t end = valueTokenEnd(text, start);
-    if (text::equalFold(key->get_ref<const std::string&>(), "ids")) {
-      auto list = decodeIDList(text.substr(start, end - start));
-      if (!list) return std::unexpected(list.error());
-      ids = std::move(*list);
-    }
-    i = end;
+  if (!*members) return ids;
+  for (const jsonx::Member& m : **members) {
+    if (!jsonx::keyIs(m, "ids")) continue;
+    if (auto ok = jsonx::decodeStringList(m, ids, "ids"); !ok) return std::unexpected(ok.error());
   }
   return ids;
 }

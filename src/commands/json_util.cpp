@@ -15,65 +15,10 @@ const json* field(const json& obj, std::string_view key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
-namespace {
-
-// The default text form of a value, as Go's %v prints a decoded JSON value.
-void appendDefaultForm(std::string& out, const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      out += "<nil>";
-      break;
-    case json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      break;
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-      // Integer literals go through a double like every other number so the
-      // text form is the same however the value was read.
-      out += jsonx::formatNumberG(v.get<double>());
-      break;
-    case json::value_t::string:
-      out += v.get_ref<const std::string&>();
-      break;
-    case json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out += ' ';
-        first = false;
-        appendDefaultForm(out, item);
-      }
-      out += ']';
-      break;
-    }
-    case json::value_t::object: {
-      out += "map[";
-      bool first = true;
-      for (const auto& [key, item] : v.items()) {
-        if (!first) out += ' ';
-        first = false;
-        out += key;
-        out += ':';
-        appendDefaultForm(out, item);
-      }
-      out += ']';
-      break;
-    }
-    case json::value_t::binary:
-    case json::value_t::discarded:
-      break;
-  }
-}
-
-}  // namespace
-
 std::string stringValue(const json* value) {
   if (value == nullptr || value->is_null()) return "";
   if (value->is_string()) return text::trim(value->get_ref<const std::string&>());
-  std::string out;
-  appendDefaultForm(out, *value);
-  return text::trim(out);
+  return text::trim(jsonx::goText(*value));
 }
 
 std::string stringValue(const json& value) { return stringValue(&value); }

@@ -11,6 +11,7 @@
 // survive a read-modify-write.
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,12 @@ std::string formatNumberG(double v);
 // double (1000000 gives 1e+06). Not a number: the empty text.
 std::string numberText(const nlohmann::json& number, bool goStyle);
 
+// The default text form of a decoded JSON value, as Go's %v prints it:
+// texts as they are, numbers as formatNumberG, true/false, null as <nil>,
+// lists as [a b], objects as map[k:v] with keys in byte order. Deep values
+// do not recurse.
+std::string goText(const nlohmann::json& value);
+
 // Readers. Messages follow the style of Go's encoding/json
 // ("unexpected end of JSON input", "invalid character 'x' looking for
 // beginning of value", "invalid character 'x' after top-level value").
@@ -85,5 +92,42 @@ class Decoder {
   std::size_t pos_ = 0;
   std::optional<Error> error_;
 };
+
+// ---- records read leniently ---------------------------------------------------
+//
+// How Go's encoding/json fills a record from an object: keys match field
+// names ignoring case (Unicode-wide), members are applied in text order so
+// the last of duplicate keys wins and a wrongly typed member is an error even
+// when a later one is fine, null leaves a scalar field as it is, integer
+// fields take integer literals only. A parsed nlohmann object has lost both
+// the order and the spelling of its keys, so records are decoded from the
+// members of the text.
+
+struct Member {
+  std::string key;       // decoded, as written
+  std::string_view raw;  // the value's text as written
+};
+
+// The members of an object text in order; nullopt for the literal null. A
+// byte order mark is skipped. Errors: the reader's for text that is not JSON,
+// "json: cannot unmarshal <kind> into an object" for any other value.
+Result<std::optional<std::vector<Member>>> objectMembers(std::string_view text);
+
+// Whether the member fills the field named name (ignoring case).
+bool keyIs(const Member& m, std::string_view name);
+
+// Field decoders. A value of the wrong kind gives "json: cannot unmarshal
+// <kind> into field <field> of type <type>", field being the member's key
+// unless given.
+Status decodeString(const Member& m, std::string& into, std::string_view field = {});
+Status decodeInt(const Member& m, std::int64_t& into, std::string_view field = {});
+Status decodeBool(const Member& m, bool& into, std::string_view field = {});
+// A list of texts: null empties it, a null element reads as "".
+Status decodeStringList(const Member& m, std::vector<std::string>& into,
+                        std::string_view field = {});
+
+// Offset just past the JSON value that starts at or after pos (white space
+// skipped), or npos when no complete value starts there.
+std::size_t valueEnd(std::string_view text, std::size_t pos);
 
 }  // namespace zururirodo::jsonx

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "jsonx/internal.h"
+#include "jsonx/internal/detail.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::jsonx {

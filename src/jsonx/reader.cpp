@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "jsonx/internal.h"
+#include "jsonx/internal/detail.h"
 #include "jsonx/jsonx.h"
-#include "jsonx/scanner.h"
+#include "jsonx/internal/scanner.h"
 
 namespace zururirodo::jsonx {
 

@@ -1,10 +1,10 @@
-#include "jsonx/scanner.h"
+#include "jsonx/internal/scanner.h"
 
 #include <cstdint>
 #include <vector>
 
 #include "base/text.h"
-#include "jsonx/internal.h"
+#include "jsonx/internal/detail.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::jsonx::detail {

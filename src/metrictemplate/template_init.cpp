@@ -23,36 +23,6 @@ namespace {
 constexpr std::string_view kTempPrefix = ".zururirodo-template-";
 constexpr std::string_view kTempSuffix = ".xlsx";
 
-std::string cleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    std::size_t j = i;
-    while (j < path.size() && path[j] != '/') ++j;
-    std::string_view part = path.substr(i, j - i);
-    i = j;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  if (parts.empty()) return std::string(rooted ? "/" : ".");
-  std::string out;
-  for (std::string_view part : parts) {
-    if (rooted || !out.empty()) out += '/';
-    out += part;
-  }
-  return out;
-}
-
 }  // namespace
 
 Error newCommittedTemplateCleanupError(const Error& removeErr) {
@@ -73,16 +43,6 @@ templateCommitFunc& templateCommitHook() {
 templateRemoveFunc& templateRemoveHook() {
   static templateRemoveFunc hook = removeFile;
   return hook;
-}
-
-Result<std::string> absolutePath(std::string_view path) {
-  if (!path.empty() && path.front() == '/') return cleanPath(path);
-  std::vector<char> buf(4096);
-  while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return fail(fmt::format("getwd: {}", sys::errnoText(errno)));
-    buf.resize(buf.size() * 2);
-  }
-  return cleanPath(fmt::format("{}/{}", buf.data(), path));
 }
 
 Status commitTemplateNoReplace(const std::string& tempPath, const std::string& finalPath) {
@@ -115,7 +75,7 @@ Result<InitResult> InitTemplate(std::string_view templateType, std::string_view 
 
   std::string out = text::trim(outputPath);
   if (out.empty()) out = "metric_" + type + "_template.xlsx";
-  auto abs = absolutePath(out);
+  auto abs = sys::absolutePath(out);
   if (!abs) return std::unexpected(abs.error());
 
   // Anything at the path counts, a dangling symbolic link included.
@@ -140,15 +100,10 @@ Result<InitResult> InitTemplate(std::string_view templateType, std::string_view 
   const std::string dir = parentDir(*abs);
   if (auto made = mkdirAll(dir, 0755); !made) return std::unexpected(made.error());
 
-  std::string tmp = fmt::format("{}/{}XXXXXX{}", dir == "/" ? "" : dir, kTempPrefix, kTempSuffix);
-  const int fd = ::mkstemps(tmp.data(), static_cast<int>(kTempSuffix.size()));
-  if (fd < 0) {
-    const int err = errno;
-    return fail(pathErrorOf("createtemp",
-                            fmt::format("{}/{}*{}", dir == "/" ? "" : dir, kTempPrefix, kTempSuffix),
-                            err));
-  }
-  if (::close(fd) != 0) {
+  auto temp = sys::createTemp(dir, kTempPrefix, kTempSuffix);
+  if (!temp) return std::unexpected(temp.error());
+  const std::string tmp = std::move(temp->path);
+  if (::close(temp->fd) != 0) {
     const int err = errno;
     return fail(cleanupTemplateFile(tmp, pathErrorOf("close", tmp, err)));
   }

@@ -48,9 +48,6 @@ Status commitTemplateNoReplace(const std::string& tempPath, const std::string& f
 // removal failure when the file could not be removed.
 Error cleanupTemplateFile(const std::string& tempPath, const Error& err);
 
-// Lexically cleaned absolute form of path against the current folder.
-Result<std::string> absolutePath(std::string_view path);
-
 nlohmann::ordered_json initResultJSON(const InitResult& result);
 // What `template init` prints: {"command":"template.init","result":...,"schemaVersion":"1.1"}.
 nlohmann::ordered_json initOutputJSON(const InitResult& result);

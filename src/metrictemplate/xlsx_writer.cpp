@@ -448,12 +448,6 @@ Status checkSavePath(const std::string& path) {
   return {};
 }
 
-std::string joinPath(const std::string& dir, std::string_view name) {
-  if (dir.empty() || dir == ".") return fmt::format("./{}", name);
-  if (dir.back() == '/') return fmt::format("{}{}", dir, name);
-  return fmt::format("{}/{}", dir, name);
-}
-
 mode_t currentUmask() {
   const mode_t m = umask(0);
   umask(m);
@@ -577,60 +571,6 @@ std::string columnLetters(int column) {
 }
 
 
-Error pathErrorOf(std::string_view op, std::string_view path, int err) {
-  auto payload = std::make_shared<pathError>();
-  payload->Op = std::string(op);
-  payload->Path = std::string(path);
-  payload->Errno = err;
-  return Error(fmt::format("{} {}: {}", op, path, sys::errnoText(err)), std::move(payload));
-}
-
-Error linkErrorOf(std::string_view op, std::string_view from, std::string_view to, int err) {
-  auto payload = std::make_shared<pathError>();
-  payload->Op = std::string(op);
-  payload->Path = std::string(to);
-  payload->Errno = err;
-  return Error(fmt::format("{} {} {}: {}", op, from, to, sys::errnoText(err)), std::move(payload));
-}
-
-bool isNotExist(const Error& e) {
-  const pathError* p = e.find<pathError>();
-  return p != nullptr && (p->Errno == ENOENT);
-}
-
-bool isExist(const Error& e) {
-  const pathError* p = e.find<pathError>();
-  return p != nullptr && (p->Errno == EEXIST || p->Errno == ENOTEMPTY);
-}
-
-std::string parentDir(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  std::string_view dir = path.substr(0, slash);
-  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
-  if (dir.empty()) return "/";
-  return std::string(dir);
-}
-
-Status mkdirAll(const std::string& dir, mode_t mode) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fail(pathErrorOf("mkdir", dir, ENOTDIR));
-  }
-  const std::string parent = parentDir(dir);
-  if (parent != dir && parent != "." && parent != "/") {
-    if (auto s = mkdirAll(parent, mode); !s) return s;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0) {
-    const int err = errno;
-    // Someone else may have made it meanwhile.
-    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return fail(pathErrorOf("mkdir", dir, err));
-  }
-  return {};
-}
-
 Status writeXLSX(std::string_view pathIn, const std::vector<outputSheet>& sheets) {
   const std::string path(pathIn);
   const std::string dir = parentDir(path);
@@ -642,13 +582,10 @@ Status writeXLSX(std::string_view pathIn, const std::vector<outputSheet>& sheets
 
   // libxlsxwriter writes straight to a file name; write a sibling temporary
   // file and rename it over the target once complete.
-  std::string tmp = joinPath(dir, ".zururirodo-write-XXXXXX.xlsx");
-  const int fd = ::mkstemps(tmp.data(), 5);
-  if (fd < 0) {
-    const int err = errno;
-    return fail(pathErrorOf("createtemp", joinPath(dir, ".zururirodo-write-*.xlsx"), err));
-  }
-  ::close(fd);
+  auto temp = sys::createTemp(dir, ".zururirodo-write-", ".xlsx");
+  if (!temp) return std::unexpected(temp.error());
+  ::close(temp->fd);
+  const std::string tmp = std::move(temp->path);
   auto discard = [&]() { ::unlink(tmp.c_str()); };
 
   lxw_workbook_options opts{};

@@ -4,8 +4,6 @@
 // centred cells, bold headers, content-based column widths, hidden ID and
 // system columns, fill-in comments on known headers, highlighted review
 // columns and problem cells).
-#include <sys/types.h>
-
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/sys.h"
 
 namespace zururirodo::metrictemplate {
 
@@ -61,23 +60,13 @@ std::vector<int> problemColumnsFromIssues(const std::vector<std::string>& header
 // range.
 std::string columnLetters(int column);
 
-// File helpers shared by the template writers.
-
-// A failed file-system call, kept so callers can tell "does not exist" and
-// "already exists" apart. The message reads "<op> <path>: <cause>".
-struct pathError : ErrorPayload {
-  std::string Op;
-  std::string Path;
-  int Errno = 0;
-};
-Error pathErrorOf(std::string_view op, std::string_view path, int err);
-// Same for calls on two paths (link, rename): "<op> <from> <to>: <cause>".
-Error linkErrorOf(std::string_view op, std::string_view from, std::string_view to, int err);
-bool isNotExist(const Error& e);
-bool isExist(const Error& e);
-// Creates dir and its missing ancestors with the given permissions.
-Status mkdirAll(const std::string& dir, mode_t mode);
-// The folder part of a path ("." when it has none).
-std::string parentDir(std::string_view path);
+// The file helpers live in base; these names stay for the template code.
+using sys::isExist;
+using sys::isNotExist;
+using sys::linkErrorOf;
+using sys::mkdirAll;
+using sys::parentDir;
+using sys::pathError;
+using sys::pathErrorOf;
 
 }  // namespace zururirodo::metrictemplate

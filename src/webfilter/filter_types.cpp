@@ -91,73 +91,6 @@ std::optional<std::string_view> lookup(const std::array<Pair, N>& table, std::st
   return std::nullopt;
 }
 
-std::string scalarText(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "<nil>";
-    case json::value_t::boolean:
-      return v.get<bool>() ? "true" : "false";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-      return jsonx::numberText(v, /*goStyle=*/true);
-    case json::value_t::string:
-      return v.get_ref<const std::string&>();
-    case json::value_t::binary: {
-      std::string out = "[";
-      bool first = true;
-      for (auto b : v.get_binary()) {
-        if (!first) out += ' ';
-        first = false;
-        out += std::to_string(static_cast<unsigned>(b));
-      }
-      return out + "]";
-    }
-    default:
-      return "";
-  }
-}
-
-// Lists as [a b], objects as map[k:v] with keys in byte order, nested null
-// as <nil>: the familiar default form. Built with an explicit stack so a
-// deeply nested value cannot exhaust the call stack.
-std::string compositeText(const json& root) {
-  struct Frame {
-    const json* v;
-    json::const_iterator it;
-    bool first;
-  };
-  std::string out;
-  std::vector<Frame> stack;
-  auto open = [&](const json& v) {
-    if (v.is_array() || v.is_object()) {
-      out += v.is_array() ? "[" : "map[";
-      stack.push_back(Frame{&v, v.cbegin(), true});
-    } else {
-      out += scalarText(v);
-    }
-  };
-  open(root);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.it == f.v->cend()) {
-      out += ']';
-      stack.pop_back();
-      continue;
-    }
-    if (!f.first) out += ' ';
-    f.first = false;
-    if (f.v->is_object()) {
-      out += f.it.key();
-      out += ':';
-    }
-    const json& child = *f.it;
-    ++f.it;  // before open(): pushing may move the frame
-    open(child);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::span<const std::string_view> validFilterTypes() { return kValidFilterTypes; }
@@ -181,7 +114,7 @@ bool filterTypeRequiresValue(std::string_view t) {
 std::string stringValue(const json* value) {
   if (value == nullptr || value->is_null()) return "";
   if (value->is_string()) return value->get_ref<const std::string&>();
-  return compositeText(*value);
+  return jsonx::goText(*value);
 }
 
 }  // namespace zururirodo::webfilter

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "cobrax/cobrax.h"
-#include "cobrax/goparse.h"
+#include "cobrax/internal/goparse.h"
 
 namespace zururirodo::cobrax {
 namespace {
