@@ -14,10 +14,14 @@ function(zr_package name)
   endif()
 endfunction()
 
-# zr_test(<name> [DEPS ...]): one GoogleTest binary from tests/<name>/*.cpp,
-# registered with CTest.
+# zr_test(<name> [DEPS ...] [BINARY_DIR dir]): one GoogleTest binary from
+# tests/<name>/*.cpp, registered with CTest. ZR_BINARY_DIR, where the tests
+# find the built programs, is the build folder unless BINARY_DIR is given.
 function(zr_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "BINARY_DIR" "DEPS" ${ARGN})
+  if(NOT ARG_BINARY_DIR)
+    set(ARG_BINARY_DIR "${PROJECT_BINARY_DIR}")
+  endif()
   file(GLOB _srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp")
   if(NOT _srcs)
     return()
@@ -27,7 +31,7 @@ function(zr_test name)
   target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
     ZR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    ZR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    ZR_BINARY_DIR="${ARG_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${name}_test)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()

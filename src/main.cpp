@@ -1,8 +1,7 @@
 // zururirodo: write operations on the Norvane BI metric platform.
 #include "climain/climain.h"
+#include "version.h"
 
-namespace {
-constexpr const char* kVersion = "0.1.17";
+int main(int argc, char** argv) {
+  return zururirodo::climain::Main(zururirodo::kVersion, argc, argv);
 }
-
-int main(int argc, char** argv) { return zururirodo::climain::Main(kVersion, argc, argv); }

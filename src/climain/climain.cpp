@@ -4,25 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <chrono>
 #include <iostream>
-#include <optional>
-
-#include "clifetch/clifetch.h"
-#include "cobrax/cobrax.h"
-#include "commands/root.h"
 
 namespace zururirodo::climain {
 namespace {
-
-// TAB presses in a shell run the hidden completion request; they are not
-// commands and must stay fast, so they produce no usage event.
-bool isCompletionRequest(const cobrax::Command* cmd) {
-  return cmd != nullptr && cmd->hidden && cmd->parent() != nullptr &&
-         cmd->parent()->parent() == nullptr &&
-         (cmd->name() == "__complete" || cmd->name() == "__completeNoDesc");
-}
 
 // A standard descriptor closed at start would be taken by the next file or
 // pipe opened (the interrupt pipe, a child's pipes) and our output would
@@ -43,49 +29,34 @@ void openMissingStandardDescriptors() {
 int run(std::string_view version, const std::vector<std::string>& args, commands::Context& ctx,
         const std::function<void(usagestats::Event)>& observe) {
   const auto start = std::chrono::steady_clock::now();
+  commands::Outcome outcome = commands::Execute(ctx, args);
 
-  auto root = commands::newRootCommand(ctx);
-  root->setOut(*ctx.out);
-  root->setErr(*ctx.err);
-  root->setIn(*ctx.in);
-  cobrax::RejectUnknownSubcommands(*root);
-  auto [cmd, status] = root->ExecuteC(args);
-
-  if (!isCompletionRequest(cmd) && observe) {
+  if (!outcome.completionRequest && observe) {
     usagestats::Event event;
     event.Name = "zururirodo_command";
     event.AppVersion = std::string(version);
-    event.Command = commands::usageStatsCommandPath(cmd);
+    event.Command = outcome.usageCommand;
     event.DurationMS = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start)
                            .count();
-    event.Success = status.has_value();
-    event.ErrorCategory = usagestats::ErrorCategory(status ? nullptr : &status.error());
+    event.Success = outcome.status.has_value();
+    event.ErrorCategory =
+        usagestats::ErrorCategory(outcome.status ? nullptr : &outcome.status.error());
     observe(std::move(event));
   }
-  return status ? 0 : 1;
+  return outcome.status ? 0 : 1;
 }
 
-int Main(std::string_view version, int argc, char** argv) {
+int Main(std::string_view version, int argc, char** argv,
+         std::function<std::chrono::system_clock::time_point()> now) {
   openMissingStandardDescriptors();
   std::ios::sync_with_stdio(false);
-  clifetch::installInterruptHandling();
+  commands::installInterruptHandling();
   std::vector<std::string> args;
   args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
-  auto ctx = commands::Context::forProcess();
-  if (!ctx) {
-    // Only a malformed ZURURIRODO_FAKE_NOW gets here.
-    std::cerr << "Error: " << ctx.error().message() << "\n";
-    usagestats::Event event;
-    event.Name = "zururirodo_command";
-    event.AppVersion = std::string(version);
-    event.Command = commands::usageStatsCommandPath(nullptr);
-    event.ErrorCategory = usagestats::ErrorCategory(&ctx.error());
-    usagestats::Observe(std::move(event));
-    return 1;
-  }
+  commands::ContextPtr ctx = commands::newProcessContext(std::move(now));
   int code = run(version, args, *ctx, usagestats::Observe);
   std::cout.flush();
   return code;

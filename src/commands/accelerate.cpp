@@ -1,4 +1,4 @@
-#include "commands/accelerate.h"
+#include "commands/internal/accelerate.h"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,10 @@
 
 #include "base/sys.h"
 #include "base/text.h"
-#include "commands/body.h"
-#include "commands/json_util.h"
-#include "commands/root.h"
+#include "commands/internal/body.h"
+#include "commands/internal/json_util.h"
+#include "commands/internal/project_dir.h"
+#include "commands/internal/root.h"
 #include "jsonx/jsonx.h"
 #include "webfilter/webfilter.h"
 
@@ -105,7 +106,7 @@ std::vector<std::string> normalizeAccelerateDims(const std::vector<std::string>&
   return out;
 }
 
-Result<std::optional<json>> readAccelerateFilterFlag(const AccelerateOptions& opts) {
+Result<std::optional<json>> readAccelerateFilterFlag(const AccelerateBodyOptions& opts) {
   const bool hasJSON = !text::isBlank(opts.filterJSON);
   const bool hasFile = !text::isBlank(opts.filterFile);
   if (hasJSON && hasFile) return fail("--filter-json 与 --filter-file 只能指定一个");
@@ -124,7 +125,7 @@ Result<std::optional<json>> readAccelerateFilterFlag(const AccelerateOptions& op
   return std::optional<json>(std::move(*value));
 }
 
-Status mergeAccelerateFlagBody(json& body, const AccelerateOptions& opts) {
+Status mergeAccelerateFlagBody(json& body, const AccelerateBodyOptions& opts) {
   auto setText = [&body](const char* key, std::string_view value) {
     std::string v = text::trim(value);
     if (!v.empty()) body[key] = std::move(v);
@@ -140,7 +141,7 @@ Status mergeAccelerateFlagBody(json& body, const AccelerateOptions& opts) {
   return {};
 }
 
-Result<json> readAccelerateMutationBody(const AccelerateOptions& opts, std::istream& in,
+Result<json> readAccelerateMutationBody(const AccelerateBodyOptions& opts, std::istream& in,
                                         bool requireNonEmpty) {
   json body = json::object();
   if (opts.stdinBody || !text::isBlank(opts.file)) {
@@ -236,7 +237,7 @@ Result<AcceleratePriorities> parseAcceleratePriorityMap(const json& value) {
   return priorities;
 }
 
-Result<AcceleratePriorities> readAcceleratePriorities(const AccelerateOptions& opts,
+Result<AcceleratePriorities> readAcceleratePriorities(const AcceleratePriorityOptions& opts,
                                                       std::istream& in) {
   AcceleratePriorities priorities;
   if (opts.stdinBody || !text::isBlank(opts.file)) {
@@ -262,41 +263,39 @@ Result<AcceleratePriorities> readAcceleratePriorities(const AccelerateOptions& o
 
 // ---- commands --------------------------------------------------------------
 
-Status runAccelerateCreate(const AccelerateOptions& opts, std::string_view metricID,
-                           std::istream& in, std::ostream& out, const apiClientFactory& getClient) {
-  const std::string id = text::trim(metricID);
+Status accelerateCreateRun(const AccelerateCreateOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.metricID);
   if (auto ok = validatePathParam("metric_id", id); !ok) return ok;
-  auto body = readAccelerateMutationBody(opts, in, true);
+  auto body = readAccelerateMutationBody(opts.body, *env.in, true);
   if (!body) return std::unexpected(body.error());
-  if (auto ok = applyMetricSetFlags(*body, opts.set); !ok) return ok;
+  if (auto ok = applyMetricSetFlags(*body, opts.body.set); !ok) return ok;
   if (auto ok = validateAccelerateQueryBody(*body); !ok) return ok;
   if (opts.dryRun) {
     return printMetricMutationDryRun(
-        out, "POST", std::string(kMetricsPath) + id + "/accelerate-queries/add", *body);
+        *env.out, "POST", std::string(kMetricsPath) + id + "/accelerate-queries/add", *body);
   }
-  auto client = getClient();
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
-  auto resp = client->CreateMetricAccelerateQuery(id, *body);
+  auto resp = (*client)->CreateMetricAccelerateQuery(id, *body);
   if (!resp) return failWrap("创建指标查询加速失败: ", resp.error());
-  return printMutationResult(out, "创建指标查询加速", *resp);
+  return printMutationResult(*env.out, "创建指标查询加速", *resp);
 }
 
-Status runAccelerateEdit(const AccelerateOptions& opts, std::string_view accelerateID,
-                         std::istream& in, std::ostream& out, const apiClientFactory& getClient) {
-  const std::string id = text::trim(accelerateID);
+Status accelerateEditRun(const AccelerateEditOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.id);
   if (auto ok = validatePathParam("accelerate_metric_id", id); !ok) return ok;
-  auto patch = readAccelerateMutationBody(opts, in, false);
+  auto patch = readAccelerateMutationBody(opts.body, *env.in, false);
   if (!patch) return std::unexpected(patch.error());
-  if (auto ok = applyMetricSetFlags(*patch, opts.set); !ok) return ok;
+  if (auto ok = applyMetricSetFlags(*patch, opts.body.set); !ok) return ok;
 
-  std::optional<apiClient> client;
+  std::shared_ptr<apiClient> client;
   json body;
   if (opts.replace) {
     body = std::move(*patch);
   } else {
-    auto made = getClient();
+    auto made = env.client();
     if (!made) return std::unexpected(made.error());
-    client.emplace(std::move(*made));
+    client = std::move(*made);
     auto resp = client->GetMetric(id);
     if (!resp) return failWrap("获取查询加速详情失败: ", resp.error());
     // A failed detail read must not become a body of empty values written
@@ -308,44 +307,41 @@ Status runAccelerateEdit(const AccelerateOptions& opts, std::string_view acceler
   }
   if (auto ok = validateAccelerateQueryBody(body); !ok) return ok;
   const std::string path = std::string(kAcceleratePath) + id + "/update";
-  if (opts.dryRun) return printMetricMutationDryRun(out, "POST", path, body);
+  if (opts.dryRun) return printMetricMutationDryRun(*env.out, "POST", path, body);
   if (!client) {
-    auto made = getClient();
+    auto made = env.client();
     if (!made) return std::unexpected(made.error());
-    client.emplace(std::move(*made));
+    client = std::move(*made);
   }
   auto resp = client->UpdateMetricAccelerateQuery(id, body);
   if (!resp) return failWrap("编辑指标查询加速失败: ", resp.error());
-  return printMutationResult(out, "编辑指标查询加速", *resp);
+  return printMutationResult(*env.out, "编辑指标查询加速", *resp);
 }
 
-Status runAccelerateDelete(const AccelerateOptions& opts, std::string_view accelerateID,
-                           std::ostream& out, const apiClientFactory& getClient) {
-  const std::string id = text::trim(accelerateID);
+Status accelerateDeleteRun(const AccelerateDeleteOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.id);
   if (auto ok = validatePathParam("accelerate_metric_id", id); !ok) return ok;
   if (opts.dryRun) {
     json plan =
         dryRunPlan(json::array({dryRunStep("POST", std::string(kAcceleratePath) + id + "/delete")}));
     plan["confirm"] = opts.confirm;
-    return printJSONValue(out, plan);
+    return printJSONValue(*env.out, plan);
   }
   if (!opts.confirm) {
-    return printJSONValue(out, json{{"deleted", false},
+    return printJSONValue(*env.out, json{{"deleted", false},
                                     {"message", "确认删除请重新执行并追加 --confirm"}});
   }
-  auto client = getClient();
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
-  auto resp = client->DeleteMetricAccelerateQuery(id);
+  auto resp = (*client)->DeleteMetricAccelerateQuery(id);
   if (!resp) return failWrap("删除指标查询加速失败: ", resp.error());
-  return printMutationResult(out, "删除指标查询加速", *resp);
+  return printMutationResult(*env.out, "删除指标查询加速", *resp);
 }
 
-Status runAcceleratePriority(const AccelerateOptions& opts, std::string_view metricID,
-                             std::istream& in, std::ostream& out,
-                             const apiClientFactory& getClient) {
-  const std::string id = text::trim(metricID);
+Status acceleratePriorityRun(const AcceleratePriorityOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.metricID);
   if (auto ok = validatePathParam("metric_id", id); !ok) return ok;
-  auto priorities = readAcceleratePriorities(opts, in);
+  auto priorities = readAcceleratePriorities(opts, *env.in);
   if (!priorities) return std::unexpected(priorities.error());
   if (priorities->empty()) {
     return fail("请通过 --priority、--file 或 --stdin 指定 acceleratePriorities");
@@ -354,63 +350,123 @@ Status runAcceleratePriority(const AccelerateOptions& opts, std::string_view met
     json body = json::object();
     body["acceleratePriorities"] = *priorities;
     return printMetricMutationDryRun(
-        out, "POST", std::string(kMetricsPath) + id + "/accelerate-priority", body);
+        *env.out, "POST", std::string(kMetricsPath) + id + "/accelerate-priority", body);
   }
-  auto client = getClient();
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
-  auto resp = client->UpdateMetricAcceleratePriority(id, *priorities);
+  auto resp = (*client)->UpdateMetricAcceleratePriority(id, *priorities);
   if (!resp) return failWrap("调整指标查询加速优先级失败: ", resp.error());
-  return printMutationResult(out, "调整指标查询加速优先级", *resp);
+  return printMutationResult(*env.out, "调整指标查询加速优先级", *resp);
 }
 
 // ---- registration ----------------------------------------------------------
 
 namespace {
 
-constexpr const char* kSetHelp = "覆盖字段，格式 key=value；支持点路径，可重复";
-constexpr const char* kDryRunHelp = "只输出请求方法、路径和请求体，不提交";
+using cobrax::Args;
+using cobrax::Command;
+using cobrax::Spec;
 
-// Values of the group's own flags; the shared ones live in ctx.flags.
-struct AccelerateFlags {
-  std::string dsID;
-  std::string fdID;
-  std::string aggrType;
-  std::vector<std::string> dims;
-  std::string timeDim;
-  std::string filterJSON;
-  std::string filterFile;
-  bool replace = false;
-  bool confirm = false;
-  std::vector<std::string> priorities;
-} accelerateFlags;
 
-AccelerateOptions accelerateOptions(const Context& ctx) {
-  const AccelerateFlags& af = accelerateFlags;
-  return AccelerateOptions{
-      .file = ctx.flags.file,
-      .stdinBody = ctx.flags.stdinBody,
-      .set = ctx.flags.set,
-      .dryRun = ctx.flags.dryRun,
-      .dsID = af.dsID,
-      .fdID = af.fdID,
-      .aggrType = af.aggrType,
-      .dims = af.dims,
-      .timeDim = af.timeDim,
-      .filterJSON = af.filterJSON,
-      .filterFile = af.filterFile,
-      .replace = af.replace,
-      .confirm = af.confirm,
-      .priorities = af.priorities,
-  };
+// The body flags of create and edit.
+void bindAccelerateBodyFlags(cobrax::FlagSet& f, AccelerateBodyOptions& b, bool& dryRun) {
+  f.textVar(&b.file, "file", "", "查询加速请求体 JSON 文件");
+  f.switchVar(&b.stdinBody, "stdin", false, "从 stdin 读取查询加速请求体 JSON");
+  f.textVar(&b.dsID, "ds-id", "", "加速数据集 ID");
+  f.textVar(&b.fdID, "fd-id", "", "加速指标字段 ID");
+  f.textVar(&b.aggrType, "aggr-type", "", "聚合方式，如 SUM/AVG/COUNT");
+  f.textSliceVar(&b.dims, "dim", "适用维度名称，可多次指定，也支持逗号/顿号分隔");
+  f.textVar(&b.timeDim, "time-dim", "", "时间维度名称或字段 ID");
+  f.textVar(&b.filterJSON, "filter-json", "", "查询加速筛选条件 WebFilterData JSON；传 null 可清空");
+  f.textVar(&b.filterFile, "filter-file", "", "查询加速筛选条件 WebFilterData JSON 文件");
+  f.textArrayVar(&b.set, "set", kSetHelp);
+  f.switchVar(&dryRun, "dry-run", false, kDryRunHelp);
 }
 
 }  // namespace
 
-void registerAccelerateCommands(cobrax::Command& root, Context& ctx) {
-  using cobrax::Command;
-  using cobrax::Spec;
-  SharedFlags& sf = ctx.flags;
-  AccelerateFlags& af = accelerateFlags;
+std::unique_ptr<Command> newAccelerateCreateCmd(CommandEnv& env,
+                                                CommandRun<AccelerateCreateOptions> runF) {
+  auto opts = std::make_shared<AccelerateCreateOptions>();
+  auto cmd = newCommand<AccelerateCreateOptions>(
+      Spec{
+          .use = "create <metric_id>",
+          .shortHelp = "创建指标查询加速",
+          .longHelp =
+              "创建指标查询加速。请求体字段为 dsId、fdId、aggrType、applicableDims、timeDim、filter。\n"
+              "\t可通过 --file / --stdin 提供 JSON，也可通过 --ds-id、--fd-id、--aggr-type、--dim、"
+              "--time-dim、--filter-json / --filter-file 直接指定。\n"
+              "\n"
+              "\t示例:\n"
+              "\tzururirodo accelerate create metric_xxx --ds-id ds_xxx --fd-id fd_xxx --aggr-type "
+              "SUM --dim 省份 --time-dim 日期\n"
+              "\tzururirodo accelerate create metric_xxx --ds-id ds_xxx --fd-id fd_xxx --aggr-type "
+              "SUM --filter-file filter.json --dry-run\n"
+              "\tzururirodo accelerate create metric_xxx --file accelerate.json --dry-run",
+          .args = cobrax::exactArgs(1),
+      },
+      env, opts, accelerateCreateRun, std::move(runF),
+      [](AccelerateCreateOptions& o, const Command&, const Args& args) { o.metricID = args[0]; });
+  bindAccelerateBodyFlags(cmd->flags(), opts->body, opts->dryRun);
+  return cmd;
+}
+
+std::unique_ptr<Command> newAccelerateEditCmd(CommandEnv& env,
+                                              CommandRun<AccelerateEditOptions> runF) {
+  auto opts = std::make_shared<AccelerateEditOptions>();
+  auto cmd = newCommand<AccelerateEditOptions>(
+      Spec{
+          .use = "edit <accelerate_metric_id>",
+          .shortHelp = "编辑指标查询加速",
+          .longHelp =
+              "编辑指标查询加速。请求体字段为 dsId、fdId、aggrType、applicableDims、timeDim、filter。\n"
+              "\t默认先获取加速指标详情，再合并 JSON 文件/stdin、快捷参数和 --set；使用 --replace "
+              "时直接提交输入 JSON。\n"
+              "\t后端接口按加速指标 ID 原地更新，不删除重建。",
+          .args = cobrax::exactArgs(1),
+      },
+      env, opts, accelerateEditRun, std::move(runF), takeID<AccelerateEditOptions>);
+  bindAccelerateBodyFlags(cmd->flags(), opts->body, opts->dryRun);
+  cmd->flags().switchVar(&opts->replace, "replace", false,
+                         "直接提交输入 JSON，不先读取现有详情并合并");
+  return cmd;
+}
+
+std::unique_ptr<Command> newAccelerateDeleteCmd(CommandEnv& env,
+                                                CommandRun<AccelerateDeleteOptions> runF) {
+  return newDeleteCmd(
+      Spec{
+          .use = "delete <accelerate_metric_id>",
+          .shortHelp = "删除指标查询加速",
+          .longHelp = "删除指标查询加速。默认只输出阻断提示；确认删除请追加 --confirm。",
+          .args = cobrax::exactArgs(1),
+      },
+      env, accelerateDeleteRun, std::move(runF), {.confirm = "确认删除"});
+}
+
+std::unique_ptr<Command> newAcceleratePriorityCmd(CommandEnv& env,
+                                                  CommandRun<AcceleratePriorityOptions> runF) {
+  auto opts = std::make_shared<AcceleratePriorityOptions>();
+  auto cmd = newCommand<AcceleratePriorityOptions>(
+      Spec{
+          .use = "priority <metric_id>",
+          .shortHelp = "调整指标查询加速优先级",
+          .longHelp =
+              "调整指标查询加速优先级。请求体为 {\"acceleratePriorities\":{\"acc_id\":1}}。\n"
+              "可通过 --file / --stdin 提供完整请求体，也可重复指定 --priority acc_id=数字。",
+          .args = cobrax::exactArgs(1),
+      },
+      env, opts, acceleratePriorityRun, std::move(runF),
+      [](AcceleratePriorityOptions& o, const Command&, const Args& args) { o.metricID = args[0]; });
+  cobrax::FlagSet& f = cmd->flags();
+  f.textVar(&opts->file, "file", "", "优先级请求体 JSON 文件");
+  f.switchVar(&opts->stdinBody, "stdin", false, "从 stdin 读取优先级请求体 JSON");
+  f.textArrayVar(&opts->priorities, "priority", "优先级，格式 acc_id=数字；可重复");
+  f.switchVar(&opts->dryRun, "dry-run", false, kDryRunHelp);
+  return cmd;
+}
+
+void addAccelerateCommands(Command& root, CommandEnv& env) {
   Command& group = root.add(Spec{
       .use = "accelerate",
       .aliases = {"acceleration", "acc"},
@@ -419,86 +475,10 @@ void registerAccelerateCommands(cobrax::Command& root, Context& ctx) {
                   "查询加速列表请使用 vuzozir:\n"
                   "  vuzozir metric accelerate list <metric_id>",
   });
-  Command& create = group.add(Spec{
-      .use = "create <metric_id>",
-      .shortHelp = "创建指标查询加速",
-      .longHelp =
-          "创建指标查询加速。请求体字段为 dsId、fdId、aggrType、applicableDims、timeDim、filter。\n"
-          "\t可通过 --file / --stdin 提供 JSON，也可通过 --ds-id、--fd-id、--aggr-type、--dim、"
-          "--time-dim、--filter-json / --filter-file 直接指定。\n"
-          "\n"
-          "\t示例:\n"
-          "\tzururirodo accelerate create metric_xxx --ds-id ds_xxx --fd-id fd_xxx --aggr-type SUM "
-          "--dim 省份 --time-dim 日期\n"
-          "\tzururirodo accelerate create metric_xxx --ds-id ds_xxx --fd-id fd_xxx --aggr-type SUM "
-          "--filter-file filter.json --dry-run\n"
-          "\tzururirodo accelerate create metric_xxx --file accelerate.json --dry-run",
-      .args = cobrax::exactArgs(1),
-      .run = [&ctx](Command&, const cobrax::Args& args) {
-        return runAccelerateCreate(accelerateOptions(ctx), args[0], *ctx.in, *ctx.out,
-                                   apiClientFactoryFor(ctx));
-      },
-  });
-  Command& edit = group.add(Spec{
-      .use = "edit <accelerate_metric_id>",
-      .shortHelp = "编辑指标查询加速",
-      .longHelp =
-          "编辑指标查询加速。请求体字段为 dsId、fdId、aggrType、applicableDims、timeDim、filter。\n"
-          "\t默认先获取加速指标详情，再合并 JSON 文件/stdin、快捷参数和 --set；使用 --replace "
-          "时直接提交输入 JSON。\n"
-          "\t后端接口按加速指标 ID 原地更新，不删除重建。",
-      .args = cobrax::exactArgs(1),
-      .run = [&ctx](Command&, const cobrax::Args& args) {
-        return runAccelerateEdit(accelerateOptions(ctx), args[0], *ctx.in, *ctx.out,
-                                 apiClientFactoryFor(ctx));
-      },
-  });
-  for (Command* c : {&create, &edit}) {
-    cobrax::FlagSet& f = c->flags();
-    f.textVar(&sf.file, "file", "", "查询加速请求体 JSON 文件");
-    f.switchVar(&sf.stdinBody, "stdin", false, "从 stdin 读取查询加速请求体 JSON");
-    f.textVar(&af.dsID, "ds-id", "", "加速数据集 ID");
-    f.textVar(&af.fdID, "fd-id", "", "加速指标字段 ID");
-    f.textVar(&af.aggrType, "aggr-type", "", "聚合方式，如 SUM/AVG/COUNT");
-    f.textSliceVar(&af.dims, "dim", "适用维度名称，可多次指定，也支持逗号/顿号分隔");
-    f.textVar(&af.timeDim, "time-dim", "", "时间维度名称或字段 ID");
-    f.textVar(&af.filterJSON, "filter-json", "",
-              "查询加速筛选条件 WebFilterData JSON；传 null 可清空");
-    f.textVar(&af.filterFile, "filter-file", "", "查询加速筛选条件 WebFilterData JSON 文件");
-    f.textArrayVar(&sf.set, "set", kSetHelp);
-    f.switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
-  }
-  edit.flags().switchVar(&af.replace, "replace", false,
-                         "直接提交输入 JSON，不先读取现有详情并合并");
-
-  Command& del = group.add(Spec{
-      .use = "delete <accelerate_metric_id>",
-      .shortHelp = "删除指标查询加速",
-      .longHelp = "删除指标查询加速。默认只输出阻断提示；确认删除请追加 --confirm。",
-      .args = cobrax::exactArgs(1),
-      .run = [&ctx](Command&, const cobrax::Args& args) {
-        return runAccelerateDelete(accelerateOptions(ctx), args[0], *ctx.out,
-                                   apiClientFactoryFor(ctx));
-      },
-  });
-  del.flags().switchVar(&af.confirm, "confirm", false, "确认删除");
-  del.flags().switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
-
-  Command& priority = group.add(Spec{
-      .use = "priority <metric_id>",
-      .shortHelp = "调整指标查询加速优先级",
-      .longHelp = "调整指标查询加速优先级。请求体为 {\"acceleratePriorities\":{\"acc_id\":1}}。\n"
-                  "可通过 --file / --stdin 提供完整请求体，也可重复指定 --priority acc_id=数字。",
-      .args = cobrax::exactArgs(1),
-      .run = [&ctx](Command&, const cobrax::Args& args) {
-        return runAcceleratePriority(accelerateOptions(ctx), args[0], *ctx.in, *ctx.out,
-                                     apiClientFactoryFor(ctx));
-      },
-  });
-  priority.flags().textVar(&sf.file, "file", "", "优先级请求体 JSON 文件");
-  priority.flags().switchVar(&sf.stdinBody, "stdin", false, "从 stdin 读取优先级请求体 JSON");
-  priority.flags().textArrayVar(&af.priorities, "priority", "优先级，格式 acc_id=数字；可重复");
-  priority.flags().switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
+  group.addCommand(newAccelerateCreateCmd(env));
+  group.addCommand(newAccelerateEditCmd(env));
+  group.addCommand(newAccelerateDeleteCmd(env));
+  group.addCommand(newAcceleratePriorityCmd(env));
 }
 
 }  // namespace zururirodo::commands

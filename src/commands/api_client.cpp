@@ -1,11 +1,11 @@
-#include "commands/api_client.h"
+#include "commands/internal/api_client.h"
 
 #include <fmt/format.h>
 
 #include <string>
 
 #include "base/text.h"
-#include "commands/body.h"
+#include "commands/internal/body.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {

@@ -1,4 +1,4 @@
-#include "commands/batch.h"
+#include "commands/internal/batch.h"
 
 #include <fmt/format.h>
 
@@ -9,13 +9,12 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "cobrax/cobrax.h"
-#include "commands/body.h"
-#include "commands/context.h"
-#include "commands/json_util.h"
-#include "commands/metric_checks.h"
-#include "commands/metric_lifecycle.h"
-#include "commands/metric_refs.h"
-#include "commands/root.h"
+#include "commands/internal/body.h"
+#include "commands/internal/json_util.h"
+#include "commands/internal/metric_checks.h"
+#include "commands/internal/metric_lifecycle.h"
+#include "commands/internal/metric_refs.h"
+#include "commands/internal/root.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {
@@ -384,7 +383,7 @@ Status printAndSettle(std::ostream& out, const metricBatchResult& result, bool b
 
 }  // namespace
 
-Status runBatchOnlineCommand(const MetricBatchOptions& opts, MetricBatchEnv& env) {
+Status batchOnlineRun(const BatchOnlineOptions& opts, CommandEnv& env) {
   auto ids = readMetricBatchIDs(opts.ids, opts.file);
   if (!ids) return std::unexpected(ids.error());
   // Also for a dry run: the plan is built from the drafts.
@@ -394,7 +393,7 @@ Status runBatchOnlineCommand(const MetricBatchOptions& opts, MetricBatchEnv& env
   return printAndSettle(*env.out, result, true);
 }
 
-Status runBatchOfflineCommand(const MetricBatchOptions& opts, MetricBatchEnv& env) {
+Status batchOfflineRun(const BatchOfflineOptions& opts, CommandEnv& env) {
   auto ids = readMetricBatchIDs(opts.ids, opts.file);
   if (!ids) return std::unexpected(ids.error());
   if (opts.dryRun) {
@@ -409,65 +408,41 @@ Status runBatchOfflineCommand(const MetricBatchOptions& opts, MetricBatchEnv& en
 
 namespace {
 
-struct BatchFlags {
-  std::vector<std::string> ids;
-  std::string file;
-  bool confirm = false;
-} batchFlags;
-
-MetricBatchOptions batchOptions(const Context& ctx) {
-  return MetricBatchOptions{
-      .ids = batchFlags.ids,
-      .file = batchFlags.file,
-      .dryRun = ctx.flags.dryRun,
-      .confirm = batchFlags.confirm,
-  };
-}
-
-MetricBatchEnv batchEnv(Context& ctx) {
-  MetricBatchEnv env;
-  env.out = ctx.out;
-  env.client = [&ctx]() -> Result<std::shared_ptr<metricBatchClient>> {
-    auto api = getAPIClient(ctx);
-    if (!api) return std::unexpected(api.error());
-    return std::make_shared<apiClient>(std::move(*api));
-  };
-  return env;
+// The flags both commands have.
+template <class O>
+void bindBatchFlags(cobrax::FlagSet& f, O& opts) {
+  f.textArrayVar(&opts.ids, "id", "指标 ID，可重复指定");
+  f.textVar(&opts.file, "file", "", "包含 {\"ids\":[...]} 的 JSON 文件");
+  f.switchVar(&opts.dryRun, "dry-run", false, "仅输出执行计划，不提交写操作");
 }
 
 }  // namespace
 
-void registerBatchCommands(cobrax::Command& root, Context& ctx) {
-  using cobrax::Command;
-  using cobrax::Spec;
-  Command& batch = root.add(Spec{.use = "batch", .shortHelp = "批量上线或下线指标"});
-  Command& online = batch.add(Spec{
-      .use = "online",
-      .shortHelp = "批量上线指标草稿",
-      .args = cobrax::noArgs(),
-      .run =
-          [&ctx](Command&, const cobrax::Args&) {
-            MetricBatchEnv env = batchEnv(ctx);
-            return runBatchOnlineCommand(batchOptions(ctx), env);
-          },
-  });
-  Command& offline = batch.add(Spec{
-      .use = "offline",
-      .shortHelp = "批量下线指标",
-      .args = cobrax::noArgs(),
-      .run =
-          [&ctx](Command&, const cobrax::Args&) {
-            MetricBatchEnv env = batchEnv(ctx);
-            return runBatchOfflineCommand(batchOptions(ctx), env);
-          },
-  });
-  for (Command* c : {&online, &offline}) {
-    c->flags().textArrayVar(&batchFlags.ids, "id", "指标 ID，可重复指定");
-    c->flags().textVar(&batchFlags.file, "file", "", "包含 {\"ids\":[...]} 的 JSON 文件");
-    c->flags().switchVar(&ctx.flags.dryRun, "dry-run", false, "仅输出执行计划，不提交写操作");
-  }
-  online.flags().switchVar(&batchFlags.confirm, "confirm", false,
-                           "确认继续处理预检冲突或下游影响");
+std::unique_ptr<cobrax::Command> newBatchOnlineCmd(CommandEnv& env,
+                                                   CommandRun<BatchOnlineOptions> runF) {
+  auto opts = std::make_shared<BatchOnlineOptions>();
+  auto cmd = newCommand<BatchOnlineOptions>(
+      cobrax::Spec{.use = "online", .shortHelp = "批量上线指标草稿", .args = cobrax::noArgs()},
+      env, opts, batchOnlineRun, std::move(runF));
+  bindBatchFlags(cmd->flags(), *opts);
+  cmd->flags().switchVar(&opts->confirm, "confirm", false, "确认继续处理预检冲突或下游影响");
+  return cmd;
+}
+
+std::unique_ptr<cobrax::Command> newBatchOfflineCmd(CommandEnv& env,
+                                                    CommandRun<BatchOfflineOptions> runF) {
+  auto opts = std::make_shared<BatchOfflineOptions>();
+  auto cmd = newCommand<BatchOfflineOptions>(
+      cobrax::Spec{.use = "offline", .shortHelp = "批量下线指标", .args = cobrax::noArgs()}, env,
+      opts, batchOfflineRun, std::move(runF));
+  bindBatchFlags(cmd->flags(), *opts);
+  return cmd;
+}
+
+void addBatchCommands(cobrax::Command& root, CommandEnv& env) {
+  cobrax::Command& batch = root.add(cobrax::Spec{.use = "batch", .shortHelp = "批量上线或下线指标"});
+  batch.addCommand(newBatchOnlineCmd(env));
+  batch.addCommand(newBatchOfflineCmd(env));
 }
 
 }  // namespace zururirodo::commands

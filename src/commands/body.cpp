@@ -1,4 +1,4 @@
-#include "commands/body.h"
+#include "commands/internal/body.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -14,7 +14,7 @@
 
 #include "base/sys.h"
 #include "base/text.h"
-#include "commands/context.h"
+#include "commands/internal/context.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {

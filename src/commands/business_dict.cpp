@@ -1,4 +1,4 @@
-#include "commands/business_dict.h"
+#include "commands/internal/business_dict.h"
 
 #include <fmt/format.h>
 
@@ -9,10 +9,10 @@
 #include <ostream>
 
 #include "base/text.h"
-#include "commands/body.h"
-#include "commands/json_util.h"
-#include "commands/root.h"
-#include "commands/tabwriter.h"
+#include "commands/internal/body.h"
+#include "commands/internal/json_util.h"
+#include "commands/internal/root.h"
+#include "commands/internal/tabwriter.h"
 
 namespace zururirodo::commands {
 
@@ -290,27 +290,27 @@ Status printBusinessDictResult(std::ostream& out, std::string_view format, std::
 
 // ---- commands ---------------------------------------------------------------------------
 
-Status runBusinessDictList(const BusinessDictListOptions& opts, BusinessDictEnv& env) {
+Status businessDictListRun(const BusinessDictListOptions& opts, CommandEnv& env) {
   auto body = buildBusinessDictSearchBody(opts);
   if (!body) return std::unexpected(body.error());
   auto client = env.client();
   if (!client) return std::unexpected(client.error());
   auto resp = (*client)->SearchBusinessDictionaries(*body);
   if (!resp) return failWrap("查询业务字典列表失败: ", resp.error());
-  return printBusinessDictResult(*env.out, env.format, "查询业务字典列表", *resp, true);
+  return printBusinessDictResult(*env.out, opts.format, "查询业务字典列表", *resp, true);
 }
 
-Status runBusinessDictGet(std::string_view rawID, BusinessDictEnv& env) {
-  const std::string id = text::trim(rawID);
+Status businessDictGetRun(const BusinessDictGetOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.id);
   if (auto ok = validatePathParam("business_dict_id", id); !ok) return ok;
   auto client = env.client();
   if (!client) return std::unexpected(client.error());
   auto resp = (*client)->GetBusinessDictionary(id);
   if (!resp) return failWrap("获取业务字典详情失败: ", resp.error());
-  return printBusinessDictResult(*env.out, env.format, "获取业务字典详情", *resp, false);
+  return printBusinessDictResult(*env.out, opts.format, "获取业务字典详情", *resp, false);
 }
 
-Status runBusinessDictTree(BusinessDictEnv& env) {
+Status businessDictTreeRun(const BusinessDictTreeOptions&, CommandEnv& env) {
   auto client = env.client();
   if (!client) return std::unexpected(client.error());
   auto resp = (*client)->BusinessDictionaryTree();
@@ -318,8 +318,8 @@ Status runBusinessDictTree(BusinessDictEnv& env) {
   return printMutationResult(*env.out, "查询业务字典目录树", *resp);
 }
 
-Status runBusinessDictCreate(const BusinessDictWriteOptions& opts, BusinessDictEnv& env) {
-  auto body = readCreateBody(opts.file, opts.stdinBody, opts.set, *env.in);
+Status businessDictCreateRun(const BusinessDictCreateOptions& opts, CommandEnv& env) {
+  auto body = readCreateBody(opts.body.file, opts.body.stdinBody, opts.body.set, *env.in);
   if (!body) return std::unexpected(body.error());
   if (auto ok = validateBusinessDictBody(*body); !ok) return ok;
   if (opts.dryRun) return printMetricMutationDryRun(*env.out, "POST", kDictPath, *body);
@@ -330,11 +330,10 @@ Status runBusinessDictCreate(const BusinessDictWriteOptions& opts, BusinessDictE
   return printMutationResult(*env.out, "新建业务字典", *resp);
 }
 
-Status runBusinessDictEditCommand(std::string_view rawID, const BusinessDictWriteOptions& opts,
-                                  BusinessDictEnv& env) {
-  const std::string id = text::trim(rawID);
+Status businessDictEditRun(const BusinessDictEditOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.id);
   if (auto ok = validatePathParam("business_dict_id", id); !ok) return ok;
-  auto readPatch = readEditPatch(opts.file, opts.stdinBody, opts.set, *env.in);
+  auto readPatch = readEditPatch(opts.body.file, opts.body.stdinBody, opts.body.set, *env.in);
   if (!readPatch) return std::unexpected(readPatch.error());
   json patch = std::move(*readPatch);
 
@@ -357,9 +356,8 @@ Status runBusinessDictEditCommand(std::string_view rawID, const BusinessDictWrit
   return printJSONValue(*env.out, plan);
 }
 
-Status runBusinessDictDeleteCommand(std::string_view rawID, const BusinessDictWriteOptions& opts,
-                                    BusinessDictEnv& env) {
-  const std::string id = text::trim(rawID);
+Status businessDictDeleteRun(const BusinessDictDeleteOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.id);
   if (auto ok = validatePathParam("business_dict_id", id); !ok) return ok;
   if (opts.dryRun) {
     json steps = json::array();
@@ -378,151 +376,132 @@ Status runBusinessDictDeleteCommand(std::string_view rawID, const BusinessDictWr
 
 namespace {
 
-struct BusinessDictFlags {
-  std::string desc;
-  std::string dirID;
-  bool associated = false;
-  std::string orderBy;
-  std::vector<std::string> bizAttrs;
-  bool replace = false;
-  bool confirm = false;
-} businessDictFlags;
+using cobrax::Args;
+using cobrax::Command;
+using cobrax::Spec;
 
-BusinessDictEnv envFor(Context& ctx) {
-  BusinessDictEnv env;
-  static_cast<CommandEnv&>(env) = CommandEnv::of(ctx);
-  env.format = ctx.flags.format;
-  return env;
-}
-
-BusinessDictWriteOptions writeOptions(const Context& ctx) {
-  BusinessDictWriteOptions opts;
-  opts.file = ctx.flags.file;
-  opts.stdinBody = ctx.flags.stdinBody;
-  opts.set = ctx.flags.set;
-  opts.dryRun = ctx.flags.dryRun;
-  opts.replace = businessDictFlags.replace;
-  opts.confirm = businessDictFlags.confirm;
-  return opts;
-}
+constexpr const char* kDictSetHelp = "覆盖字段 key=value；支持点路径，可重复";
 
 }  // namespace
 
-void registerBusinessDictCommands(cobrax::Command& root, Context& ctx) {
-  using cobrax::Command;
-  using cobrax::Spec;
-  SharedFlags& sf = ctx.flags;
-  BusinessDictFlags& bf = businessDictFlags;
-  constexpr const char* kDictSetHelp = "覆盖字段 key=value；支持点路径，可重复";
+std::unique_ptr<Command> newBusinessDictListCmd(CommandEnv& env,
+                                                CommandRun<BusinessDictListOptions> runF) {
+  auto opts = std::make_shared<BusinessDictListOptions>();
+  auto cmd = newCommand<BusinessDictListOptions>(
+      Spec{
+          .use = "list [keyword]",
+          .shortHelp = "查询业务字典列表",
+          .longHelp = "查询业务字典列表。keyword 按名称模糊匹配；还可按业务口径、目录、业务属性、\n"
+                      "是否已关联指标和更新时间/名称排序。服务端接口不分页，因此返回全部匹配项。",
+          .args = cobrax::maximumNArgs(1),
+      },
+      env, opts, businessDictListRun, std::move(runF),
+      [](BusinessDictListOptions& o, const Command& cmd, const Args& args) {
+        if (!args.empty()) o.keyword = args[0];
+        if (cmd.flagChanged("associated")) o.associated = o.associatedFlag;
+        o.format = formatFlag(cmd);
+      });
+  cobrax::FlagSet& f = cmd->flags();
+  f.textVar(&opts->desc, "desc", "", "按业务口径模糊匹配");
+  f.textVar(&opts->dirID, "dir-id", "", "按业务字典目录 ID 精确匹配");
+  f.switchVar(&opts->associatedFlag, "associated", false,
+              "仅查询已关联指标的字典；显式传 --associated=false 查询未关联字典");
+  f.textVar(&opts->orderBy, "order-by", "utimeDesc",
+            "排序：nameAsc/nameDesc/ctimeAsc/ctimeDesc/utimeAsc/utimeDesc");
+  f.textArrayVar(&opts->bizAttrs, "biz-attr", "业务属性条件 attr_id=value[,value]；可重复");
+  return cmd;
+}
+
+std::unique_ptr<Command> newBusinessDictGetCmd(CommandEnv& env,
+                                               CommandRun<BusinessDictGetOptions> runF) {
+  return newCommand<BusinessDictGetOptions>(
+      Spec{
+          .use = "get <business_dict_id>",
+          .shortHelp = "获取业务字典详情",
+          .args = cobrax::exactArgs(1),
+      },
+      env, std::make_shared<BusinessDictGetOptions>(), businessDictGetRun, std::move(runF),
+      [](BusinessDictGetOptions& o, const Command& cmd, const Args& args) {
+        o.id = args[0];
+        o.format = formatFlag(cmd);
+      });
+}
+
+std::unique_ptr<Command> newBusinessDictTreeCmd(CommandEnv& env,
+                                                CommandRun<BusinessDictTreeOptions> runF) {
+  return newCommand<BusinessDictTreeOptions>(
+      Spec{.use = "tree", .shortHelp = "查询业务字典目录树", .args = cobrax::noArgs()}, env,
+      std::make_shared<BusinessDictTreeOptions>(), businessDictTreeRun, std::move(runF));
+}
+
+std::unique_ptr<Command> newBusinessDictCreateCmd(CommandEnv& env,
+                                                  CommandRun<BusinessDictCreateOptions> runF) {
+  return newBodyCreateCmd(
+      Spec{
+          .use = "create",
+          .shortHelp = "新建业务字典",
+          .longHelp = "新建业务字典。请求体字段为 name、desc、可选 dirId 和 bizAttrs。\n\n"
+                      "示例:\n"
+                      "  zururirodo business-dict create --file business_dict.json\n"
+                      "  zururirodo business-dict create --file business_dict.json --dry-run",
+          .args = cobrax::noArgs(),
+      },
+      env, businessDictCreateRun, std::move(runF),
+      {.file = "业务字典请求体 JSON 文件",
+       .stdinBody = "从 stdin 读取业务字典请求体 JSON",
+       .set = kDictSetHelp,
+       .dryRun = "只输出请求，不提交"});
+}
+
+std::unique_ptr<Command> newBusinessDictEditCmd(CommandEnv& env,
+                                                CommandRun<BusinessDictEditOptions> runF) {
+  return newBodyEditCmd(
+      Spec{
+          .use = "edit <business_dict_id>",
+          .shortHelp = "原地编辑业务字典",
+          .longHelp =
+              "原地编辑业务字典。默认先获取现有详情，转换为可提交 payload 后再合并 "
+              "JSON/stdin/--set patch。\n"
+              "使用 --replace 时不读取线上详情，直接提交完整输入 JSON；不会通过删除重建模拟编辑。",
+          .args = cobrax::exactArgs(1),
+      },
+      env, businessDictEditRun, std::move(runF),
+      {.file = "业务字典 patch/full JSON 文件",
+       .stdinBody = "从 stdin 读取业务字典 patch/full JSON",
+       .set = kDictSetHelp,
+       .replace = "直接提交完整输入 JSON，不先读取详情合并",
+       .dryRun = "只输出请求，不提交"});
+}
+
+std::unique_ptr<Command> newBusinessDictDeleteCmd(CommandEnv& env,
+                                                  CommandRun<BusinessDictDeleteOptions> runF) {
+  return newDeleteCmd(
+      Spec{
+          .use = "delete <business_dict_id>",
+          .shortHelp = "删除业务字典",
+          .longHelp =
+              "删除业务字典。默认只读取详情并展示关联指标影响；追加 --confirm 才提交删除。\n"
+              "如果字典已关联指标，服务端会解除正式指标和草稿的关联，同时保留字典的业务口径和"
+              "业务属性，然后逻辑删除字典。",
+          .args = cobrax::exactArgs(1),
+      },
+      env, businessDictDeleteRun, std::move(runF),
+      {.confirm = "确认删除；未设置时只展示影响", .dryRun = "只输出将执行的请求，不提交"});
+}
+
+void addBusinessDictCommands(Command& root, CommandEnv& env) {
   Command& group = root.add(Spec{
       .use = "business-dict",
       .aliases = {"business-metric", "biz-dict"},
       .shortHelp = "业务字典相关操作",
       .longHelp = "业务字典相关操作，包括列表/搜索、详情、目录树、新建、原地编辑和删除。",
   });
-
-  Command& list = group.add(Spec{
-      .use = "list [keyword]",
-      .shortHelp = "查询业务字典列表",
-      .longHelp = "查询业务字典列表。keyword 按名称模糊匹配；还可按业务口径、目录、业务属性、\n"
-                  "是否已关联指标和更新时间/名称排序。服务端接口不分页，因此返回全部匹配项。",
-      .args = cobrax::maximumNArgs(1),
-      .run =
-          [&ctx](Command& cmd, const cobrax::Args& args) {
-            BusinessDictListOptions opts;
-            if (!args.empty()) opts.keyword = args[0];
-            opts.desc = businessDictFlags.desc;
-            opts.dirID = businessDictFlags.dirID;
-            if (cmd.flagChanged("associated")) opts.associated = businessDictFlags.associated;
-            opts.orderBy = businessDictFlags.orderBy;
-            opts.bizAttrs = businessDictFlags.bizAttrs;
-            BusinessDictEnv env = envFor(ctx);
-            return runBusinessDictList(opts, env);
-          },
-  });
-  list.flags().textVar(&bf.desc, "desc", "", "按业务口径模糊匹配");
-  list.flags().textVar(&bf.dirID, "dir-id", "", "按业务字典目录 ID 精确匹配");
-  list.flags().switchVar(&bf.associated, "associated", false,
-                         "仅查询已关联指标的字典；显式传 --associated=false 查询未关联字典");
-  list.flags().textVar(&bf.orderBy, "order-by", "utimeDesc",
-                       "排序：nameAsc/nameDesc/ctimeAsc/ctimeDesc/utimeAsc/utimeDesc");
-  list.flags().textArrayVar(&bf.bizAttrs, "biz-attr", "业务属性条件 attr_id=value[,value]；可重复");
-
-  group.add(Spec{
-      .use = "get <business_dict_id>",
-      .shortHelp = "获取业务字典详情",
-      .args = cobrax::exactArgs(1),
-      .run =
-          [&ctx](Command&, const cobrax::Args& args) {
-            BusinessDictEnv env = envFor(ctx);
-            return runBusinessDictGet(args[0], env);
-          },
-  });
-  group.add(Spec{
-      .use = "tree",
-      .shortHelp = "查询业务字典目录树",
-      .args = cobrax::noArgs(),
-      .run =
-          [&ctx](Command&, const cobrax::Args&) {
-            BusinessDictEnv env = envFor(ctx);
-            return runBusinessDictTree(env);
-          },
-  });
-
-  Command& create = group.add(Spec{
-      .use = "create",
-      .shortHelp = "新建业务字典",
-      .longHelp = "新建业务字典。请求体字段为 name、desc、可选 dirId 和 bizAttrs。\n\n"
-                  "示例:\n"
-                  "  zururirodo business-dict create --file business_dict.json\n"
-                  "  zururirodo business-dict create --file business_dict.json --dry-run",
-      .args = cobrax::noArgs(),
-      .run =
-          [&ctx](Command&, const cobrax::Args&) {
-            BusinessDictEnv env = envFor(ctx);
-            return runBusinessDictCreate(writeOptions(ctx), env);
-          },
-  });
-  create.flags().textVar(&sf.file, "file", "", "业务字典请求体 JSON 文件");
-  create.flags().switchVar(&sf.stdinBody, "stdin", false, "从 stdin 读取业务字典请求体 JSON");
-  create.flags().textArrayVar(&sf.set, "set", kDictSetHelp);
-  create.flags().switchVar(&sf.dryRun, "dry-run", false, "只输出请求，不提交");
-
-  Command& edit = group.add(Spec{
-      .use = "edit <business_dict_id>",
-      .shortHelp = "原地编辑业务字典",
-      .longHelp =
-          "原地编辑业务字典。默认先获取现有详情，转换为可提交 payload 后再合并 "
-          "JSON/stdin/--set patch。\n"
-          "使用 --replace 时不读取线上详情，直接提交完整输入 JSON；不会通过删除重建模拟编辑。",
-      .args = cobrax::exactArgs(1),
-      .run =
-          [&ctx](Command&, const cobrax::Args& args) {
-            BusinessDictEnv env = envFor(ctx);
-            return runBusinessDictEditCommand(args[0], writeOptions(ctx), env);
-          },
-  });
-  edit.flags().textVar(&sf.file, "file", "", "业务字典 patch/full JSON 文件");
-  edit.flags().switchVar(&sf.stdinBody, "stdin", false, "从 stdin 读取业务字典 patch/full JSON");
-  edit.flags().textArrayVar(&sf.set, "set", kDictSetHelp);
-  edit.flags().switchVar(&bf.replace, "replace", false, "直接提交完整输入 JSON，不先读取详情合并");
-  edit.flags().switchVar(&sf.dryRun, "dry-run", false, "只输出请求，不提交");
-
-  Command& del = group.add(Spec{
-      .use = "delete <business_dict_id>",
-      .shortHelp = "删除业务字典",
-      .longHelp = "删除业务字典。默认只读取详情并展示关联指标影响；追加 --confirm 才提交删除。\n"
-                  "如果字典已关联指标，服务端会解除正式指标和草稿的关联，同时保留字典的业务口径和"
-                  "业务属性，然后逻辑删除字典。",
-      .args = cobrax::exactArgs(1),
-      .run =
-          [&ctx](Command&, const cobrax::Args& args) {
-            BusinessDictEnv env = envFor(ctx);
-            return runBusinessDictDeleteCommand(args[0], writeOptions(ctx), env);
-          },
-  });
-  del.flags().switchVar(&bf.confirm, "confirm", false, "确认删除；未设置时只展示影响");
-  del.flags().switchVar(&sf.dryRun, "dry-run", false, "只输出将执行的请求，不提交");
+  group.addCommand(newBusinessDictListCmd(env));
+  group.addCommand(newBusinessDictGetCmd(env));
+  group.addCommand(newBusinessDictTreeCmd(env));
+  group.addCommand(newBusinessDictCreateCmd(env));
+  group.addCommand(newBusinessDictEditCmd(env));
+  group.addCommand(newBusinessDictDeleteCmd(env));
 }
 
 }  // namespace zururirodo::commands

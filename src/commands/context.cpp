@@ -1,4 +1,4 @@
-#include "commands/context.h"
+#include "commands/internal/context.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,13 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <streambuf>
 
 #include "base/sys.h"
 #include "base/text.h"
-#include "commands/api_client.h"
+#include "commands/internal/api_client.h"
 
 namespace zururirodo::commands {
 namespace {
@@ -77,77 +76,15 @@ Result<clifetch::Client> defaultCLIClient(const Context& ctx) {
 
 }  // namespace
 
-
-Clock fixedClock(std::chrono::system_clock::time_point t) {
-  return [t] { return t; };
+Context::Context(std::ostream& out, std::ostream& err, std::istream& in) {
+  env.out = &out;
+  env.err = &err;
+  env.in = &in;
+  env.client = [this] { return getAPIClient(*this); };
+  newCLIClient = defaultCLIClient;
 }
 
-Result<std::chrono::system_clock::time_point> parseFakeNow(std::string_view value) {
-  auto bad = [&] {
-    return fail(fmt::format(
-        "ZURURIRODO_FAKE_NOW 格式无效: {}（应为 YYYY-MM-DD 或 YYYY-MM-DDTHH:MM:SS）",
-        text::quote(value)));
-  };
-  auto digits = [&](std::size_t pos, std::size_t n, int* out) {
-    if (pos + n > value.size()) return false;
-    int v = 0;
-    for (std::size_t i = pos; i < pos + n; ++i) {
-      if (value[i] < '0' || value[i] > '9') return false;
-      v = v * 10 + (value[i] - '0');
-    }
-    *out = v;
-    return true;
-  };
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (value.size() != 10 && value.size() != 19) return bad();
-  if (!digits(0, 4, &year) || value[4] != '-' || !digits(5, 2, &month) || value[7] != '-' ||
-      !digits(8, 2, &day)) {
-    return bad();
-  }
-  if (value.size() == 19) {
-    if (value[10] != 'T' || !digits(11, 2, &hour) || value[13] != ':' ||
-        !digits(14, 2, &minute) || value[16] != ':' || !digits(17, 2, &second)) {
-      return bad();
-    }
-  }
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  std::tm check = tm;
-  std::time_t t = std::mktime(&check);
-  // mktime normalises 2024-02-30 into March: a changed date means invalid.
-  if (t == static_cast<std::time_t>(-1) || check.tm_year != tm.tm_year ||
-      check.tm_mon != tm.tm_mon || check.tm_mday != tm.tm_mday || check.tm_hour != tm.tm_hour ||
-      check.tm_min != tm.tm_min || check.tm_sec != tm.tm_sec) {
-    return bad();
-  }
-  return std::chrono::system_clock::from_time_t(t);
-}
-
-Result<Context> Context::forProcess() {
-  Context ctx = forStreams(std::cout, std::cerr, processStdin());
-  if (const char* fake = std::getenv("ZURURIRODO_FAKE_NOW"); fake != nullptr && *fake != '\0') {
-    auto t = parseFakeNow(fake);
-    if (!t) return std::unexpected(t.error());
-    ctx.now = fixedClock(*t);
-  }
-  return ctx;
-}
-
-Context Context::forStreams(std::ostream& out, std::ostream& err, std::istream& in) {
-  Context ctx;
-  ctx.out = &out;
-  ctx.err = &err;
-  ctx.in = &in;
-  ctx.now = [] { return std::chrono::system_clock::now(); };
-  ctx.newCLIClient = defaultCLIClient;
-  return ctx;
-}
+Context Context::forProcess() { return Context(std::cout, std::cerr, processStdin()); }
 
 Result<clifetch::Client> Context::cliClient() const {
   auto client = newCLIClient ? newCLIClient(*this) : defaultCLIClient(*this);
@@ -155,29 +92,21 @@ Result<clifetch::Client> Context::cliClient() const {
   return client;
 }
 
-Result<apiClient> getAPIClient(const Context& ctx) {
+Result<std::shared_ptr<apiClient>> getAPIClient(const Context& ctx) {
   auto cli = ctx.cliClient();
   if (!cli) return std::unexpected(cli.error());
-  return apiClient(std::make_shared<CliFetchRequester>(std::move(*cli)));
-}
-
-Result<std::shared_ptr<apiClient>> getSharedAPIClient(const Context& ctx) {
-  auto api = getAPIClient(ctx);
-  if (!api) return std::unexpected(api.error());
-  return std::make_shared<apiClient>(std::move(*api));
-}
-
-CommandEnv CommandEnv::of(Context& ctx) {
-  CommandEnv env;
-  env.out = ctx.out;
-  env.in = ctx.in;
-  env.client = [&ctx] { return getSharedAPIClient(ctx); };
-  return env;
+  return std::make_shared<apiClient>(std::make_shared<CliFetchRequester>(std::move(*cli)));
 }
 
 Result<std::string> readAllStdin(std::istream& in) { return readAll(in, "/dev/stdin"); }
 
-Result<std::string> Context::readStdin() const { return readAllStdin(*in); }
+Result<std::string> CommandEnv::readStdin() const { return readAllStdin(*in); }
+
+std::string formatFlag(const cobrax::Command& cmd) {
+  const cobrax::Flag* f = cmd.lookupFlag("format");
+  if (f == nullptr || f->kind != cobrax::FlagKind::Text) return RootOptions{}.format;
+  return *static_cast<const std::string*>(f->target);
+}
 
 
 }  // namespace zururirodo::commands

@@ -1,4 +1,4 @@
-#include "commands/json_util.h"
+#include "commands/internal/json_util.h"
 
 #include <ostream>
 

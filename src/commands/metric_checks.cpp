@@ -1,12 +1,12 @@
-#include "commands/metric_checks.h"
+#include "commands/internal/metric_checks.h"
 
 #include <fmt/format.h>
 
 #include <map>
 
 #include "base/text.h"
-#include "commands/body.h"
-#include "commands/json_util.h"
+#include "commands/internal/body.h"
+#include "commands/internal/json_util.h"
 
 namespace zururirodo::commands {
 

@@ -1,4 +1,4 @@
-#include "commands/metric_lifecycle.h"
+#include "commands/internal/metric_lifecycle.h"
 
 #include <fmt/format.h>
 
@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "base/text.h"
-#include "commands/body.h"
-#include "commands/json_util.h"
-#include "commands/metric_checks.h"
-#include "commands/metric_refs.h"
-#include "commands/root.h"
+#include "commands/internal/body.h"
+#include "commands/internal/json_util.h"
+#include "commands/internal/metric_checks.h"
+#include "commands/internal/metric_refs.h"
+#include "commands/internal/root.h"
 
 namespace zururirodo::commands {
 
@@ -85,7 +85,7 @@ json blocked(std::string_view doneKey, std::string_view stage, std::string_view 
 }
 
 // Obtains the client once; later calls hand back the same one.
-Status ensureClient(std::shared_ptr<apiClient>& client, MetricLifecycleEnv& env) {
+Status ensureClient(std::shared_ptr<apiClient>& client, CommandEnv& env) {
   if (client) return {};
   auto made = env.client();
   if (!made) return std::unexpected(made.error());
@@ -95,7 +95,7 @@ Status ensureClient(std::shared_ptr<apiClient>& client, MetricLifecycleEnv& env)
 
 // The local checks of a definition body, in the order the platform's form
 // applies them; the attribute configuration is read only when needed.
-Status checkDefinition(json& body, std::shared_ptr<apiClient>& client, MetricLifecycleEnv& env) {
+Status checkDefinition(json& body, std::shared_ptr<apiClient>& client, CommandEnv& env) {
   if (auto ok = validateMetricDefinitionFilter(body); !ok) return ok;
   if (auto ok = validateMetricDefinitionPayload(body); !ok) return ok;
   if (!hasMetricBizAttrs(body)) return {};
@@ -186,8 +186,8 @@ std::string metricDeletePath(std::string_view id) {
 
 // ---- commands ------------------------------------------------------------------------------
 
-Status runMetricCreate(const MetricMutationOptions& opts, MetricLifecycleEnv& env) {
-  auto read = readCreateBody(opts.file, opts.stdinBody, opts.set, *env.in);
+Status metricCreateRun(const MetricCreateOptions& opts, CommandEnv& env) {
+  auto read = readCreateBody(opts.body.file, opts.body.stdinBody, opts.body.set, *env.in);
   if (!read) return std::unexpected(read.error());
   json body = std::move(*read);
   std::shared_ptr<apiClient> client;
@@ -215,11 +215,10 @@ Status runMetricCreate(const MetricMutationOptions& opts, MetricLifecycleEnv& en
   return printMutationResult(*env.out, "新建指标", *resp);
 }
 
-Status runMetricEdit(std::string_view rawID, const MetricMutationOptions& opts,
-                     MetricLifecycleEnv& env) {
-  const std::string id = text::trim(rawID);
+Status metricEditRun(const MetricEditOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.id);
   if (auto ok = validatePathParam("metric_id", id); !ok) return ok;
-  auto readPatch = readEditPatch(opts.file, opts.stdinBody, opts.set, *env.in);
+  auto readPatch = readEditPatch(opts.body.file, opts.body.stdinBody, opts.body.set, *env.in);
   if (!readPatch) return std::unexpected(readPatch.error());
   json patch = std::move(*readPatch);
 
@@ -274,9 +273,8 @@ Status runMetricEdit(std::string_view rawID, const MetricMutationOptions& opts,
   return printMutationResult(*env.out, "编辑指标", *resp);
 }
 
-Status runMetricDelete(std::string_view rawID, const MetricMutationOptions& opts,
-                       MetricLifecycleEnv& env) {
-  const std::string id = text::trim(rawID);
+Status metricDeleteRun(const MetricDeleteOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.id);
   if (auto ok = validatePathParam("metric_id", id); !ok) return ok;
   if (opts.dryRun) {
     json steps = json::array();
@@ -315,80 +313,47 @@ Status runMetricDelete(std::string_view rawID, const MetricMutationOptions& opts
 
 // ---- registration --------------------------------------------------------------------------
 
-namespace {
+using cobrax::Command;
+using cobrax::Spec;
 
-struct MetricFlags {
-  bool confirm = false;
-  bool replace = false;
-} metricFlags;
-
-
-MetricMutationOptions optionsFor(const Context& ctx) {
-  MetricMutationOptions opts;
-  opts.file = ctx.flags.file;
-  opts.stdinBody = ctx.flags.stdinBody;
-  opts.set = ctx.flags.set;
-  opts.replace = metricFlags.replace;
-  opts.dryRun = ctx.flags.dryRun;
-  opts.confirm = metricFlags.confirm;
-  return opts;
+std::unique_ptr<Command> newMetricCreateCmd(CommandEnv& env, CommandRun<MetricCreateOptions> runF) {
+  auto opts = std::make_shared<MetricCreateOptions>();
+  auto cmd = newCommand<MetricCreateOptions>(
+      Spec{.use = "create", .shortHelp = "新建原子指标", .args = cobrax::noArgs()}, env, opts,
+      metricCreateRun, std::move(runF));
+  bindBodyFlags(cmd->flags(), opts->body,
+                {.file = "指标请求体 JSON 文件", .stdinBody = "从 stdin 读取指标请求体 JSON"});
+  cmd->flags().switchVar(&opts->dryRun, "dry-run", false, kDryRunHelp);
+  cmd->flags().switchVar(&opts->confirm, "confirm", false, "保存前校验发现冲突时仍确认继续提交");
+  return cmd;
 }
 
-}  // namespace
+std::unique_ptr<Command> newMetricEditCmd(CommandEnv& env, CommandRun<MetricEditOptions> runF) {
+  auto opts = std::make_shared<MetricEditOptions>();
+  auto cmd = newCommand<MetricEditOptions>(
+      Spec{.use = "edit <metric_id>", .shortHelp = "编辑原子指标", .args = cobrax::exactArgs(1)},
+      env, opts, metricEditRun, std::move(runF), takeID<MetricEditOptions>);
+  cobrax::FlagSet& f = cmd->flags();
+  bindBodyFlags(f, opts->body,
+                {.file = "指标 patch/full JSON 文件", .stdinBody = "从 stdin 读取指标 patch/full JSON"});
+  f.switchVar(&opts->replace, "replace", false, "直接提交输入 JSON，不先读取现有详情并合并");
+  f.switchVar(&opts->dryRun, "dry-run", false, kDryRunHelp);
+  f.switchVar(&opts->confirm, "confirm", false, "保存前校验或影响校验有风险时仍确认继续提交");
+  return cmd;
+}
 
-void registerMetricCommands(cobrax::Command& root, Context& ctx) {
-  using cobrax::Command;
-  using cobrax::Spec;
-  constexpr const char* kSetHelp = "覆盖字段，格式 key=value；支持点路径，可重复";
-  constexpr const char* kDryRunHelp = "只输出请求方法、路径和请求体，不提交";
-  SharedFlags& sf = ctx.flags;
+std::unique_ptr<Command> newMetricDeleteCmd(CommandEnv& env, CommandRun<MetricDeleteOptions> runF) {
+  return newDeleteCmd(
+      Spec{.use = "delete <metric_id>", .shortHelp = "删除指标", .args = cobrax::exactArgs(1)}, env,
+      metricDeleteRun, std::move(runF),
+      {.confirm = "确认删除；未设置时只执行删除影响校验",
+       .dryRun = "只输出将执行的删除校验和删除请求，不提交"});
+}
 
-  Command& create = root.add(Spec{
-      .use = "create",
-      .shortHelp = "新建原子指标",
-      .args = cobrax::noArgs(),
-      .run = [&ctx](Command&, const cobrax::Args&) -> Status {
-        MetricLifecycleEnv env = CommandEnv::of(ctx);
-        return runMetricCreate(optionsFor(ctx), env);
-      },
-  });
-  create.flags().textVar(&sf.file, "file", "", "指标请求体 JSON 文件");
-  create.flags().switchVar(&sf.stdinBody, "stdin", false, "从 stdin 读取指标请求体 JSON");
-  create.flags().textArrayVar(&sf.set, "set", kSetHelp);
-  create.flags().switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
-  create.flags().switchVar(&metricFlags.confirm, "confirm", false,
-                           "保存前校验发现冲突时仍确认继续提交");
-
-  Command& edit = root.add(Spec{
-      .use = "edit <metric_id>",
-      .shortHelp = "编辑原子指标",
-      .args = cobrax::exactArgs(1),
-      .run = [&ctx](Command&, const cobrax::Args& args) -> Status {
-        MetricLifecycleEnv env = CommandEnv::of(ctx);
-        return runMetricEdit(args.at(0), optionsFor(ctx), env);
-      },
-  });
-  edit.flags().textVar(&sf.file, "file", "", "指标 patch/full JSON 文件");
-  edit.flags().switchVar(&sf.stdinBody, "stdin", false, "从 stdin 读取指标 patch/full JSON");
-  edit.flags().textArrayVar(&sf.set, "set", kSetHelp);
-  edit.flags().switchVar(&metricFlags.replace, "replace", false,
-                         "直接提交输入 JSON，不先读取现有详情并合并");
-  edit.flags().switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
-  edit.flags().switchVar(&metricFlags.confirm, "confirm", false,
-                         "保存前校验或影响校验有风险时仍确认继续提交");
-
-  Command& del = root.add(Spec{
-      .use = "delete <metric_id>",
-      .shortHelp = "删除指标",
-      .args = cobrax::exactArgs(1),
-      .run = [&ctx](Command&, const cobrax::Args& args) -> Status {
-        MetricLifecycleEnv env = CommandEnv::of(ctx);
-        return runMetricDelete(args.at(0), optionsFor(ctx), env);
-      },
-  });
-  del.flags().switchVar(&metricFlags.confirm, "confirm", false,
-                        "确认删除；未设置时只执行删除影响校验");
-  del.flags().switchVar(&sf.dryRun, "dry-run", false, "只输出将执行的删除校验和删除请求，不提交");
+void addMetricCommands(Command& root, CommandEnv& env) {
+  root.addCommand(newMetricCreateCmd(env));
+  root.addCommand(newMetricEditCmd(env));
+  root.addCommand(newMetricDeleteCmd(env));
 }
 
 }  // namespace zururirodo::commands

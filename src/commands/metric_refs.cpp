@@ -1,4 +1,4 @@
-#include "commands/metric_refs.h"
+#include "commands/internal/metric_refs.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -7,9 +7,9 @@
 #include <array>
 
 #include "base/text.h"
-#include "commands/body.h"
-#include "commands/json_util.h"
-#include "commands/metric_checks.h"
+#include "commands/internal/body.h"
+#include "commands/internal/json_util.h"
+#include "commands/internal/metric_checks.h"
 #include "jsonx/jsonx.h"
 #include "webfilter/webfilter.h"
 

@@ -1,4 +1,4 @@
-#include "commands/metric_tree.h"
+#include "commands/internal/metric_tree.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,11 @@
 #include <ostream>
 
 #include "base/text.h"
-#include "commands/body.h"
-#include "commands/json_util.h"
-#include "commands/root.h"
+#include "commands/internal/body.h"
+#include "commands/internal/json_util.h"
+#include "commands/internal/project_dir.h"
+#include "commands/internal/root.h"
+#include "commands/internal/shared_flags.h"
 
 namespace zururirodo::commands {
 
@@ -19,10 +21,6 @@ namespace {
 constexpr std::string_view kTreePath = "/api/metric-platform/metric-tree/";
 constexpr std::string_view kMetricPath = "/api/metric-platform/metrics/";
 constexpr std::string_view kTreeAddPath = "/api/metric-platform/metric-tree/add";
-
-TimePoint nowOf(const Context& ctx) {
-  return ctx.now ? ctx.now() : std::chrono::system_clock::now();
-}
 
 json* mutableField(json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
@@ -333,25 +331,24 @@ std::string extractCreatedResourceID(const json& parsed,
 
 // ---- commands --------------------------------------------------------------
 
-Status runMetricTreeCreate(const MetricTreeCreateOptions& opts, const Context& ctx,
-                           const apiClientFactory& getClient) {
+Status metricTreeCreateRun(const MetricTreeCreateOptions& opts, CommandEnv& env) {
   auto built = buildMetricTreeCreateBody(opts);
   if (!built) return std::unexpected(built.error());
   json body = std::move(*built);
   if (auto ok = validateMetricTreeCreateBody(body); !ok) return ok;
   if (auto ok = normalizeMetricTreeBody(body); !ok) return ok;
 
-  auto client = getClient();
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
 
   const std::string rootID = stringValue(field(body, "metricId"));
   if (json* config = mutableField(body, "config"); config != nullptr && config->is_object()) {
-    if (auto ok = prepareMetricTreeConfigForMetric(*client, rootID, *config, nowOf(ctx)); !ok) {
+    if (auto ok = prepareMetricTreeConfigForMetric(**client, rootID, *config, env.clock()); !ok) {
       return ok;
     }
   } else {
     json defaults = defaultMetricTreeConfig(rootID);
-    if (auto ok = prepareMetricTreeConfigForMetric(*client, rootID, defaults, nowOf(ctx)); !ok) {
+    if (auto ok = prepareMetricTreeConfigForMetric(**client, rootID, defaults, env.clock()); !ok) {
       return ok;
     }
     body["config"] = std::move(defaults);
@@ -363,199 +360,205 @@ Status runMetricTreeCreate(const MetricTreeCreateOptions& opts, const Context& c
         dryRunStep("POST", kTreeAddPath),
     }));
     plan["body"] = body;
-    return printJSONValue(*ctx.out, plan);
+    return printJSONValue(*env.out, plan);
   }
 
   const std::string parent = stringValue(field(body, "parentDirId"));
-  if (auto ok = validateMetricTreeParentDir(*client, parent); !ok) return ok;
-  auto resp = client->CreateMetricTree(body);
+  if (auto ok = validateMetricTreeParentDir(**client, parent); !ok) return ok;
+  auto resp = (*client)->CreateMetricTree(body);
   if (!resp) return failWrap("创建指标树失败: ", resp.error());
   auto parsed = ensureMutationOK("创建指标树", *resp);
   if (!parsed) return std::unexpected(parsed.error());
   const std::string treeID =
       extractCreatedResourceID(*parsed, {"mtId", "metricTreeId", "treeId", "id"});
   if (!treeID.empty()) {
-    if (auto ok = verifyMetricTreeParentAfterWrite(*client, *ctx.err, "创建指标树", treeID, parent);
+    if (auto ok = verifyMetricTreeParentAfterWrite(**client, *env.err, "创建指标树", treeID, parent);
         !ok) {
       return ok;
     }
   }
-  return printJSONValue(*ctx.out, unwrapAPIResponse(*parsed));
+  return printJSONValue(*env.out, unwrapAPIResponse(*parsed));
 }
 
-Status runMetricTreeGet(std::string_view treeID, const Context& ctx,
-                        const apiClientFactory& getClient) {
-  const std::string id = text::trim(treeID);
+Status metricTreeGetRun(const MetricTreeGetOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.id);
   if (auto ok = validatePathParam("metric_tree_id", id); !ok) return ok;
-  auto client = getClient();
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
-  auto resp = client->GetMetricTree(id);
+  auto resp = (*client)->GetMetricTree(id);
   if (!resp) return failWrap("获取指标树详情失败: ", resp.error());
-  return printMutationResult(*ctx.out, "获取指标树详情", *resp);
+  return printMutationResult(*env.out, "获取指标树详情", *resp);
 }
 
-Status runMetricTreeRename(std::string_view treeID, std::string_view name, bool dryRun,
-                           const Context& ctx, const apiClientFactory& getClient) {
-  const std::string id = text::trim(treeID);
+Status metricTreeRenameRun(const MetricTreeRenameOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.id);
   if (auto ok = validatePathParam("metric_tree_id", id); !ok) return ok;
-  const std::string newName = text::trim(name);
+  const std::string newName = text::trim(opts.name);
   if (newName.empty()) return fail("指标树名称不能为空");
-  if (dryRun) {
-    return printMetricMutationDryRun(*ctx.out, "POST", std::string(kTreePath) + id + "/rename",
+  if (opts.dryRun) {
+    return printMetricMutationDryRun(*env.out, "POST", std::string(kTreePath) + id + "/rename",
                                      json{{"name", newName}});
   }
-  auto client = getClient();
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
-  auto resp = client->UpdateMetricTreeName(id, newName);
+  auto resp = (*client)->UpdateMetricTreeName(id, newName);
   if (!resp) return failWrap("更新指标树名称失败: ", resp.error());
-  return printMutationResult(*ctx.out, "更新指标树名称", *resp);
+  return printMutationResult(*env.out, "更新指标树名称", *resp);
 }
 
-Status runMetricTreeMove(std::string_view treeID, std::string_view parentDirID, bool dryRun,
-                         const Context& ctx, const apiClientFactory& getClient) {
-  const std::string id = text::trim(treeID);
+Status metricTreeMoveRun(const MetricTreeMoveOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.id);
   if (auto ok = validatePathParam("metric_tree_id", id); !ok) return ok;
-  const std::string parent = text::trim(parentDirID);
+  const std::string parent = text::trim(opts.parentDirID);
   if (auto ok = validatePathParam("parent_dir_id", parent); !ok) return ok;
-  if (dryRun) {
-    return printMetricMutationDryRun(*ctx.out, "POST", std::string(kTreePath) + id + "/move",
+  if (opts.dryRun) {
+    return printMetricMutationDryRun(*env.out, "POST", std::string(kTreePath) + id + "/move",
                                      json{{"newParentDirId", parent}});
   }
-  auto client = getClient();
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
-  if (auto ok = validateMetricTreeParentDir(*client, parent); !ok) return ok;
-  auto resp = client->MoveMetricTree(id, parent);
+  if (auto ok = validateMetricTreeParentDir(**client, parent); !ok) return ok;
+  auto resp = (*client)->MoveMetricTree(id, parent);
   if (!resp) return failWrap("移动指标树失败: ", resp.error());
   if (auto ok = ensureMutationOK("移动指标树", *resp); !ok) return std::unexpected(ok.error());
-  if (auto ok = verifyMetricTreeParentAfterWrite(*client, *ctx.err, "移动指标树", id, parent); !ok) {
+  if (auto ok = verifyMetricTreeParentAfterWrite(**client, *env.err, "移动指标树", id, parent); !ok) {
     return ok;
   }
-  return printMutationResult(*ctx.out, "移动指标树", *resp);
+  return printMutationResult(*env.out, "移动指标树", *resp);
 }
 
-Status runMetricTreeUpdateConfig(std::string_view treeID, std::string_view file, bool dryRun,
-                                 const Context& ctx, const apiClientFactory& getClient) {
-  const std::string id = text::trim(treeID);
+Status metricTreeUpdateConfigRun(const MetricTreeUpdateConfigOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.id);
   if (auto ok = validatePathParam("metric_tree_id", id); !ok) return ok;
-  auto config = readMetricTreeConfigFile(file);
+  auto config = readMetricTreeConfigFile(opts.file);
   if (!config) return std::unexpected(config.error());
   if (auto ok = normalizeMetricTreeConfig(*config); !ok) return ok;
 
-  auto client = getClient();
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
-  auto rootID = getMetricTreeRootMetricID(*client, id);
+  auto rootID = getMetricTreeRootMetricID(**client, id);
   if (!rootID) return std::unexpected(rootID.error());
-  if (auto ok = prepareMetricTreeConfigForMetric(*client, *rootID, *config, nowOf(ctx)); !ok) {
+  if (auto ok = prepareMetricTreeConfigForMetric(**client, *rootID, *config, env.clock()); !ok) {
     return ok;
   }
 
-  if (dryRun) {
+  if (opts.dryRun) {
     json plan = dryRunPlan(json::array({
         dryRunStep("GET", std::string(kTreePath) + id),
         dryRunStep("GET", std::string(kMetricPath) + *rootID),
         dryRunStep("POST", std::string(kTreePath) + id + "/update-config"),
     }));
     plan["body"] = json{{"config", *config}};
-    return printJSONValue(*ctx.out, plan);
+    return printJSONValue(*env.out, plan);
   }
-  auto resp = client->UpdateMetricTreeConfig(id, *config);
+  auto resp = (*client)->UpdateMetricTreeConfig(id, *config);
   if (!resp) return failWrap("更新指标树配置失败: ", resp.error());
-  return printMutationResult(*ctx.out, "更新指标树配置", *resp);
+  return printMutationResult(*env.out, "更新指标树配置", *resp);
 }
 
 // ---- registration ----------------------------------------------------------
 
 namespace {
 
-struct MetricTreeFlags {
-  std::string metricID;
-  std::string parentDirID;
-  std::string configFile;
-  std::string file;
-} metricTreeFlags;
-
-constexpr const char* kDryRunHelp = "只输出请求方法、路径和请求体，不提交";
+using cobrax::Args;
+using cobrax::Command;
+using cobrax::Spec;
 
 }  // namespace
 
-void registerMetricTreeCommands(cobrax::Command& root, Context& ctx) {
-  MetricTreeFlags& tf = metricTreeFlags;
-  cobrax::Command& group = root.add(cobrax::Spec{
+std::unique_ptr<Command> newMetricTreeCreateCmd(CommandEnv& env,
+                                                CommandRun<MetricTreeCreateOptions> runF) {
+  auto opts = std::make_shared<MetricTreeCreateOptions>();
+  auto cmd = newCommand<MetricTreeCreateOptions>(
+      Spec{.use = "create <name>", .shortHelp = "创建指标树", .args = cobrax::maximumNArgs(1)}, env,
+      opts, metricTreeCreateRun, std::move(runF),
+      [](MetricTreeCreateOptions& o, const Command&, const Args& args) {
+        if (!args.empty()) o.name = args[0];
+      });
+  cobrax::FlagSet& f = cmd->flags();
+  f.textVar(&opts->metricID, "metric-id", "", "根指标 ID");
+  f.textVar(&opts->parentDirID, "parent-dir-id", "", "指标树父目录 ID（METRIC_TREE 目录）");
+  f.textVar(&opts->configFile, "config-file", "",
+            "指标树 config JSON 文件，可为裸 config 或 {config:{...}}");
+  f.textVar(&opts->file, "file", "", "指标树创建请求体 JSON 文件");
+  f.switchVar(&opts->dryRun, "dry-run", false, kDryRunHelp);
+  return cmd;
+}
+
+std::unique_ptr<Command> newMetricTreeGetCmd(CommandEnv& env,
+                                             CommandRun<MetricTreeGetOptions> runF) {
+  return newCommand<MetricTreeGetOptions>(
+      Spec{
+          .use = "get <metric_tree_id>",
+          .shortHelp = "获取指标树详情",
+          .args = cobrax::exactArgs(1),
+      },
+      env, std::make_shared<MetricTreeGetOptions>(), metricTreeGetRun, std::move(runF),
+      takeID<MetricTreeGetOptions>);
+}
+
+std::unique_ptr<Command> newMetricTreeRenameCmd(CommandEnv& env,
+                                                CommandRun<MetricTreeRenameOptions> runF) {
+  auto opts = std::make_shared<MetricTreeRenameOptions>();
+  auto cmd = newCommand<MetricTreeRenameOptions>(
+      Spec{
+          .use = "rename <metric_tree_id> <name>",
+          .shortHelp = "原地更新指标树名称",
+          .args = cobrax::exactArgs(2),
+      },
+      env, opts, metricTreeRenameRun, std::move(runF),
+      [](MetricTreeRenameOptions& o, const Command&, const Args& args) {
+        o.id = args[0];
+        o.name = args[1];
+      });
+  cmd->flags().switchVar(&opts->dryRun, "dry-run", false, kDryRunHelp);
+  return cmd;
+}
+
+std::unique_ptr<Command> newMetricTreeMoveCmd(CommandEnv& env,
+                                              CommandRun<MetricTreeMoveOptions> runF) {
+  auto opts = std::make_shared<MetricTreeMoveOptions>();
+  auto cmd = newCommand<MetricTreeMoveOptions>(
+      Spec{
+          .use = "move <metric_tree_id>",
+          .shortHelp = "原地移动指标树目录",
+          .args = cobrax::exactArgs(1),
+      },
+      env, opts, metricTreeMoveRun, std::move(runF), takeID<MetricTreeMoveOptions>);
+  cmd->flags().textVar(&opts->parentDirID, "parent-dir-id", "",
+                       "新的指标树父目录 ID（METRIC_TREE 目录）");
+  cmd->flags().switchVar(&opts->dryRun, "dry-run", false, kDryRunHelp);
+  return cmd;
+}
+
+std::unique_ptr<Command> newMetricTreeUpdateConfigCmd(
+    CommandEnv& env, CommandRun<MetricTreeUpdateConfigOptions> runF) {
+  auto opts = std::make_shared<MetricTreeUpdateConfigOptions>();
+  auto cmd = newCommand<MetricTreeUpdateConfigOptions>(
+      Spec{
+          .use = "update-config <metric_tree_id>",
+          .shortHelp = "原地更新指标树配置",
+          .args = cobrax::exactArgs(1),
+      },
+      env, opts, metricTreeUpdateConfigRun, std::move(runF),
+      takeID<MetricTreeUpdateConfigOptions>);
+  cmd->flags().textVar(&opts->file, "file", "",
+                       "指标树配置 JSON 文件，可为裸 config 或 {config:{...}}");
+  cmd->flags().switchVar(&opts->dryRun, "dry-run", false, kDryRunHelp);
+  return cmd;
+}
+
+void addMetricTreeCommands(Command& root, CommandEnv& env) {
+  Command& group = root.add(Spec{
       .use = "metric-tree",
       .aliases = {"tree"},
       .shortHelp = "指标树写操作",
   });
-
-  cobrax::Command& create = group.add(cobrax::Spec{
-      .use = "create <name>",
-      .shortHelp = "创建指标树",
-      .args = cobrax::maximumNArgs(1),
-      .run = [&ctx, &tf](cobrax::Command&, const cobrax::Args& args) {
-        MetricTreeCreateOptions opts{
-            .name = std::nullopt,
-            .metricID = tf.metricID,
-            .parentDirID = tf.parentDirID,
-            .configFile = tf.configFile,
-            .file = tf.file,
-            .dryRun = ctx.flags.dryRun,
-        };
-        if (!args.empty()) opts.name = args[0];
-        return runMetricTreeCreate(opts, ctx, apiClientFactoryFor(ctx));
-      },
-  });
-  create.flags().textVar(&tf.metricID, "metric-id", "", "根指标 ID");
-  create.flags().textVar(&tf.parentDirID, "parent-dir-id", "",
-                         "指标树父目录 ID（METRIC_TREE 目录）");
-  create.flags().textVar(&tf.configFile, "config-file", "",
-                         "指标树 config JSON 文件，可为裸 config 或 {config:{...}}");
-  create.flags().textVar(&tf.file, "file", "", "指标树创建请求体 JSON 文件");
-  create.flags().switchVar(&ctx.flags.dryRun, "dry-run", false, kDryRunHelp);
-
-  group.add(cobrax::Spec{
-      .use = "get <metric_tree_id>",
-      .shortHelp = "获取指标树详情",
-      .args = cobrax::exactArgs(1),
-      .run = [&ctx](cobrax::Command&, const cobrax::Args& args) {
-        return runMetricTreeGet(args.at(0), ctx, apiClientFactoryFor(ctx));
-      },
-  });
-
-  cobrax::Command& rename = group.add(cobrax::Spec{
-      .use = "rename <metric_tree_id> <name>",
-      .shortHelp = "原地更新指标树名称",
-      .args = cobrax::exactArgs(2),
-      .run = [&ctx](cobrax::Command&, const cobrax::Args& args) {
-        return runMetricTreeRename(args.at(0), args.at(1), ctx.flags.dryRun, ctx,
-                                   apiClientFactoryFor(ctx));
-      },
-  });
-  rename.flags().switchVar(&ctx.flags.dryRun, "dry-run", false, kDryRunHelp);
-
-  cobrax::Command& move = group.add(cobrax::Spec{
-      .use = "move <metric_tree_id>",
-      .shortHelp = "原地移动指标树目录",
-      .args = cobrax::exactArgs(1),
-      .run = [&ctx, &tf](cobrax::Command&, const cobrax::Args& args) {
-        return runMetricTreeMove(args.at(0), tf.parentDirID, ctx.flags.dryRun, ctx,
-                                 apiClientFactoryFor(ctx));
-      },
-  });
-  move.flags().textVar(&tf.parentDirID, "parent-dir-id", "",
-                       "新的指标树父目录 ID（METRIC_TREE 目录）");
-  move.flags().switchVar(&ctx.flags.dryRun, "dry-run", false, kDryRunHelp);
-
-  cobrax::Command& update = group.add(cobrax::Spec{
-      .use = "update-config <metric_tree_id>",
-      .shortHelp = "原地更新指标树配置",
-      .args = cobrax::exactArgs(1),
-      .run = [&ctx, &tf](cobrax::Command&, const cobrax::Args& args) {
-        return runMetricTreeUpdateConfig(args.at(0), tf.file, ctx.flags.dryRun, ctx,
-                                         apiClientFactoryFor(ctx));
-      },
-  });
-  update.flags().textVar(&tf.file, "file", "",
-                         "指标树配置 JSON 文件，可为裸 config 或 {config:{...}}");
-  update.flags().switchVar(&ctx.flags.dryRun, "dry-run", false, kDryRunHelp);
+  group.addCommand(newMetricTreeCreateCmd(env));
+  group.addCommand(newMetricTreeGetCmd(env));
+  group.addCommand(newMetricTreeRenameCmd(env));
+  group.addCommand(newMetricTreeMoveCmd(env));
+  group.addCommand(newMetricTreeUpdateConfigCmd(env));
 }
 
 }  // namespace zururirodo::commands

@@ -1,6 +1,6 @@
-#include "commands/passthrough.h"
+#include "commands/internal/passthrough.h"
 
-#include "commands/metric_refs.h"
+#include "commands/internal/metric_refs.h"
 
 namespace zururirodo::commands {
 

@@ -1,13 +1,13 @@
-#include "commands/project_dir.h"
+#include "commands/internal/project_dir.h"
 
 #include <fmt/format.h>
 
 #include <ostream>
 
 #include "base/text.h"
-#include "commands/body.h"
-#include "commands/json_util.h"
-#include "commands/root.h"
+#include "commands/internal/body.h"
+#include "commands/internal/json_util.h"
+#include "commands/internal/root.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {
@@ -275,25 +275,23 @@ json metricProjectCreateBody(std::string_view name, std::string_view icon,
   };
 }
 
-Status runProjectCreate(const ProjectCreateOptions& opts, std::ostream& out,
-                        const apiClientFactory& getClient) {
+Status projectCreateRun(const ProjectCreateOptions& opts, CommandEnv& env) {
   const std::string name = text::trim(opts.name);
   if (name.empty()) return fail("主题名称不能为空");
   const json body = metricProjectCreateBody(name, opts.icon, opts.iconColor);
   if (opts.dryRun) {
     json plan = dryRunPlan(json::array({dryRunStep("POST", kProjectsPath)}));
     plan["body"] = body;
-    return printJSONValue(out, plan);
+    return printJSONValue(*env.out, plan);
   }
-  auto client = getClient();
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
-  auto resp = client->CreateMetricProject(body);
+  auto resp = (*client)->CreateMetricProject(body);
   if (!resp) return failWrap("创建指标主题失败: ", resp.error());
-  return printMutationResult(out, "创建指标主题", *resp);
+  return printMutationResult(*env.out, "创建指标主题", *resp);
 }
 
-Status runDirCreate(const DirCreateOptions& opts, std::ostream& out,
-                    const apiClientFactory& getClient) {
+Status dirCreateRun(const DirCreateOptions& opts, CommandEnv& env) {
   const std::string name = text::trim(opts.name);
   if (name.empty()) return fail("目录名称不能为空");
 
@@ -332,15 +330,15 @@ Status runDirCreate(const DirCreateOptions& opts, std::ostream& out,
     if (!parentName.empty()) body["parentDirName"] = parentName;
     json plan = dryRunPlan(metricDirCreateDryRunSteps(project, projectName, parentID, parentName));
     plan["body"] = std::move(body);
-    return printJSONValue(out, plan);
+    return printJSONValue(*env.out, plan);
   }
 
-  auto client = getClient();
+  auto client = env.client();
   if (!client) return std::unexpected(client.error());
 
   std::string rootDirID;
   if (!projectName.empty()) {
-    auto project = resolveMetricProjectByName(*client, projectName);
+    auto project = resolveMetricProjectByName(**client, projectName);
     if (!project) return std::unexpected(project.error());
     projectID = project->ID;
     rootDirID = project->DirID;
@@ -348,91 +346,79 @@ Status runDirCreate(const DirCreateOptions& opts, std::ostream& out,
 
   std::string parent;
   if (!parentName.empty()) {
-    auto dir = resolveMetricDirectoryByName(*client, projectID, parentName);
+    auto dir = resolveMetricDirectoryByName(**client, projectID, parentName);
     if (!dir) return std::unexpected(dir.error());
     parent = std::move(*dir);
   } else if (!parentID.empty()) {
-    if (auto ok = validateMetricDirectoryID(*client, projectID, parentID); !ok) return ok;
+    if (auto ok = validateMetricDirectoryID(**client, projectID, parentID); !ok) return ok;
     parent = parentID;
   } else if (!rootDirID.empty()) {
     parent = rootDirID;
   } else {
-    auto root = resolveMetricProjectRootDir(*client, projectID);
+    auto root = resolveMetricProjectRootDir(**client, projectID);
     if (!root) return std::unexpected(root.error());
     parent = std::move(*root);
   }
 
-  auto resp = client->CreateMetricDirectory(metricDirCreateBody(name, parent));
+  auto resp = (*client)->CreateMetricDirectory(metricDirCreateBody(name, parent));
   if (!resp) return failWrap("创建指标目录失败: ", resp.error());
-  return printMutationResult(out, "创建指标目录", *resp);
+  return printMutationResult(*env.out, "创建指标目录", *resp);
 }
 
 // ---- registration ----------------------------------------------------------
 
-apiClientFactory apiClientFactoryFor(const Context& ctx) {
-  return [&ctx] { return getAPIClient(ctx); };
-}
-
 namespace {
 
-struct ProjectFlags {
-  std::string icon;
-  std::string iconColor;
-  std::string projectID;
-  std::string projectName;
-  std::string parentDirID;
-  std::string parentDirName;
-} projectFlags;
+constexpr const char* kDryRun = "只输出请求方法和请求体，不提交";
 
 }  // namespace
 
-void registerProjectCommands(cobrax::Command& root, Context& ctx) {
-  constexpr const char* kDryRun = "只输出请求方法和请求体，不提交";
-  cobrax::Command& project = root.add(cobrax::Spec{
-      .use = "project-create <name>",
-      .shortHelp = "创建指标主题",
-      .args = cobrax::exactArgs(1),
-      .run = [&ctx](cobrax::Command&, const cobrax::Args& args) {
-        return runProjectCreate(
-            ProjectCreateOptions{
-                .name = args.at(0),
-                .icon = projectFlags.icon,
-                .iconColor = projectFlags.iconColor,
-                .dryRun = ctx.flags.dryRun,
-            },
-            *ctx.out, apiClientFactoryFor(ctx));
+std::unique_ptr<cobrax::Command> newProjectCreateCmd(CommandEnv& env,
+                                                     CommandRun<ProjectCreateOptions> runF) {
+  auto opts = std::make_shared<ProjectCreateOptions>();
+  auto cmd = newCommand<ProjectCreateOptions>(
+      cobrax::Spec{
+          .use = "project-create <name>",
+          .shortHelp = "创建指标主题",
+          .args = cobrax::exactArgs(1),
       },
-  });
-  project.flags().textVar(&projectFlags.icon, "icon", std::string(kDefaultIcon), "主题图标");
-  project.flags().textVar(&projectFlags.iconColor, "icon-color", std::string(kDefaultIconColor),
-                          "主题图标颜色");
-  project.flags().switchVar(&ctx.flags.dryRun, "dry-run", false, kDryRun);
+      env, opts, projectCreateRun, std::move(runF),
+      [](ProjectCreateOptions& o, const cobrax::Command&, const cobrax::Args& args) {
+        o.name = args[0];
+      });
+  cmd->flags().textVar(&opts->icon, "icon", std::string(kDefaultIcon), "主题图标");
+  cmd->flags().textVar(&opts->iconColor, "icon-color", std::string(kDefaultIconColor),
+                       "主题图标颜色");
+  cmd->flags().switchVar(&opts->dryRun, "dry-run", false, kDryRun);
+  return cmd;
+}
 
-  cobrax::Command& dir = root.add(cobrax::Spec{
-      .use = "dir-create <name>",
-      .shortHelp = "创建指标目录",
-      .args = cobrax::exactArgs(1),
-      .run = [&ctx](cobrax::Command&, const cobrax::Args& args) {
-        return runDirCreate(
-            DirCreateOptions{
-                .name = args.at(0),
-                .projectID = projectFlags.projectID,
-                .projectName = projectFlags.projectName,
-                .parentDirID = projectFlags.parentDirID,
-                .parentDirName = projectFlags.parentDirName,
-                .dryRun = ctx.flags.dryRun,
-            },
-            *ctx.out, apiClientFactoryFor(ctx));
+std::unique_ptr<cobrax::Command> newDirCreateCmd(CommandEnv& env,
+                                                 CommandRun<DirCreateOptions> runF) {
+  auto opts = std::make_shared<DirCreateOptions>();
+  auto cmd = newCommand<DirCreateOptions>(
+      cobrax::Spec{
+          .use = "dir-create <name>",
+          .shortHelp = "创建指标目录",
+          .args = cobrax::exactArgs(1),
       },
-  });
-  dir.flags().textVar(&projectFlags.projectID, "project-id", "", "指标主题 ID");
-  dir.flags().textVar(&projectFlags.projectName, "project-name", "",
-                      "指标主题名称；同名主题重复时请改用 --project-id");
-  dir.flags().textVar(&projectFlags.parentDirID, "parent-dir-id", "",
-                      "父目录 ID；为空时使用主题根目录");
-  dir.flags().textVar(&projectFlags.parentDirName, "parent-dir-name", "",
-                      "父目录名称；同名目录重复时请改用 --parent-dir-id");
-  dir.flags().switchVar(&ctx.flags.dryRun, "dry-run", false, kDryRun);
+      env, opts, dirCreateRun, std::move(runF),
+      [](DirCreateOptions& o, const cobrax::Command&, const cobrax::Args& args) {
+        o.name = args[0];
+      });
+  cobrax::FlagSet& f = cmd->flags();
+  f.textVar(&opts->projectID, "project-id", "", "指标主题 ID");
+  f.textVar(&opts->projectName, "project-name", "", "指标主题名称；同名主题重复时请改用 --project-id");
+  f.textVar(&opts->parentDirID, "parent-dir-id", "", "父目录 ID；为空时使用主题根目录");
+  f.textVar(&opts->parentDirName, "parent-dir-name", "",
+            "父目录名称；同名目录重复时请改用 --parent-dir-id");
+  f.switchVar(&opts->dryRun, "dry-run", false, kDryRun);
+  return cmd;
+}
+
+void addProjectCommands(cobrax::Command& root, CommandEnv& env) {
+  root.addCommand(newProjectCreateCmd(env));
+  root.addCommand(newDirCreateCmd(env));
 }
 
 }  // namespace zururirodo::commands

@@ -1,13 +1,13 @@
-#include "commands/public_dim.h"
+#include "commands/internal/public_dim.h"
 
 #include <fmt/format.h>
 
 #include <ostream>
 
 #include "base/text.h"
-#include "commands/body.h"
-#include "commands/json_util.h"
-#include "commands/root.h"
+#include "commands/internal/body.h"
+#include "commands/internal/json_util.h"
+#include "commands/internal/root.h"
 
 namespace zururirodo::commands {
 
@@ -68,8 +68,8 @@ json publicDimensionDetailToPayload(const json& detail) {
   return body;
 }
 
-Status runPublicDimList(std::string_view keyword, const PublicDimOptions& opts, PublicDimEnv& env) {
-  const std::string nameLike = text::trim(keyword);
+Status publicDimListRun(const PublicDimListOptions& opts, CommandEnv& env) {
+  const std::string nameLike = text::trim(opts.keyword);
   auto client = env.client();
   if (!client) return std::unexpected(client.error());
   auto resp = (*client)->ListPublicDimensions(nameLike, text::trimSpace(opts.orderBy), opts.limit,
@@ -78,8 +78,8 @@ Status runPublicDimList(std::string_view keyword, const PublicDimOptions& opts, 
   return printMutationResult(*env.out, "查询公共维度列表", *resp);
 }
 
-Status runPublicDimGet(std::string_view rawID, PublicDimEnv& env) {
-  const std::string id = text::trim(rawID);
+Status publicDimGetRun(const PublicDimGetOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.id);
   if (auto ok = validatePathParam("public_dim_id", id); !ok) return ok;
   auto client = env.client();
   if (!client) return std::unexpected(client.error());
@@ -88,8 +88,8 @@ Status runPublicDimGet(std::string_view rawID, PublicDimEnv& env) {
   return printMutationResult(*env.out, "获取公共维度详情", *resp);
 }
 
-Status runPublicDimFieldMap(std::string_view rawID, PublicDimEnv& env) {
-  const std::string id = text::trim(rawID);
+Status publicDimFieldMapRun(const PublicDimFieldMapOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.datasetID);
   if (auto ok = validatePathParam("ds_id", id); !ok) return ok;
   auto client = env.client();
   if (!client) return std::unexpected(client.error());
@@ -98,8 +98,8 @@ Status runPublicDimFieldMap(std::string_view rawID, PublicDimEnv& env) {
   return printMutationResult(*env.out, "查询公共维度字段映射", *resp);
 }
 
-Status runPublicDimCreate(const PublicDimOptions& opts, PublicDimEnv& env) {
-  auto body = readCreateBody(opts.file, opts.stdinBody, opts.set, *env.in);
+Status publicDimCreateRun(const PublicDimCreateOptions& opts, CommandEnv& env) {
+  auto body = readCreateBody(opts.body.file, opts.body.stdinBody, opts.body.set, *env.in);
   if (!body) return std::unexpected(body.error());
   if (opts.dryRun) return printMetricMutationDryRun(*env.out, "POST", kBasePath, *body);
   auto client = env.client();
@@ -109,10 +109,10 @@ Status runPublicDimCreate(const PublicDimOptions& opts, PublicDimEnv& env) {
   return printMutationResult(*env.out, "新建公共维度", *resp);
 }
 
-Status runPublicDimEdit(std::string_view rawID, const PublicDimOptions& opts, PublicDimEnv& env) {
-  const std::string id = text::trim(rawID);
+Status publicDimEditRun(const PublicDimEditOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.id);
   if (auto ok = validatePathParam("public_dim_id", id); !ok) return ok;
-  auto readPatch = readEditPatch(opts.file, opts.stdinBody, opts.set, *env.in);
+  auto readPatch = readEditPatch(opts.body.file, opts.body.stdinBody, opts.body.set, *env.in);
   if (!readPatch) return std::unexpected(readPatch.error());
   json patch = std::move(*readPatch);
 
@@ -151,8 +151,8 @@ Status runPublicDimEdit(std::string_view rawID, const PublicDimOptions& opts, Pu
   return printMutationResult(*env.out, "编辑公共维度", *resp);
 }
 
-Status runPublicDimOwner(std::string_view rawID, const PublicDimOptions& opts, PublicDimEnv& env) {
-  const std::string id = text::trim(rawID);
+Status publicDimOwnerRun(const PublicDimOwnerOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.id);
   if (auto ok = validatePathParam("public_dim_id", id); !ok) return ok;
   if (text::isBlank(opts.businessOwner)) {
     return fail("请通过 --business-owner 指定责任人用户 ID");
@@ -169,8 +169,8 @@ Status runPublicDimOwner(std::string_view rawID, const PublicDimOptions& opts, P
   return printMutationResult(*env.out, "转移公共维度责任人", *resp);
 }
 
-Status runPublicDimDelete(std::string_view rawID, const PublicDimOptions& opts, PublicDimEnv& env) {
-  const std::string id = text::trim(rawID);
+Status publicDimDeleteRun(const PublicDimDeleteOptions& opts, CommandEnv& env) {
+  const std::string id = text::trim(opts.id);
   if (auto ok = validatePathParam("public_dim_id", id); !ok) return ok;
   if (opts.dryRun) {
     json steps = json::array();
@@ -212,125 +212,97 @@ Status runPublicDimDelete(std::string_view rawID, const PublicDimOptions& opts, 
 
 // ---- registration -----------------------------------------------------------------------
 
-namespace {
+using cobrax::Args;
+using cobrax::Command;
+using cobrax::Spec;
 
-struct PublicDimFlags {
-  std::int64_t limit = 50;
-  std::int64_t offset = 0;
-  std::string orderBy;
-  bool replace = false;
-  std::string businessOwner;
-  bool confirm = false;
-} publicDimFlags;
-
-
-PublicDimOptions optionsFor(const Context& ctx) {
-  const PublicDimFlags& pf = publicDimFlags;
-  PublicDimOptions opts;
-  opts.limit = pf.limit;
-  opts.offset = pf.offset;
-  opts.orderBy = pf.orderBy;
-  opts.file = ctx.flags.file;
-  opts.stdinBody = ctx.flags.stdinBody;
-  opts.set = ctx.flags.set;
-  opts.replace = pf.replace;
-  opts.businessOwner = pf.businessOwner;
-  opts.confirm = pf.confirm;
-  opts.dryRun = ctx.flags.dryRun;
-  return opts;
+std::unique_ptr<Command> newPublicDimListCmd(CommandEnv& env,
+                                             CommandRun<PublicDimListOptions> runF) {
+  auto opts = std::make_shared<PublicDimListOptions>();
+  auto cmd = newCommand<PublicDimListOptions>(
+      Spec{.use = "list [keyword]", .shortHelp = "查询公共维度列表", .args = cobrax::maximumNArgs(1)},
+      env, opts, publicDimListRun, std::move(runF),
+      [](PublicDimListOptions& o, const Command&, const Args& args) {
+        if (!args.empty()) o.keyword = args[0];
+      });
+  cmd->flags().intVar(&opts->limit, "limit", 50, "返回条数");
+  cmd->flags().intVar(&opts->offset, "offset", 0, "分页偏移");
+  cmd->flags().textVar(&opts->orderBy, "order-by", "utimeDesc", "排序方式：utimeDesc 或 utimeAsc");
+  return cmd;
 }
 
-// A handler running fn(first argument or "", options, env).
-template <class Fn>
-cobrax::RunFunc handler(Context& ctx, Fn fn) {
-  return [&ctx, fn](cobrax::Command&, const cobrax::Args& args) -> Status {
-    PublicDimEnv env = CommandEnv::of(ctx);
-    return fn(args.empty() ? std::string() : args[0], optionsFor(ctx), env);
-  };
+std::unique_ptr<Command> newPublicDimGetCmd(CommandEnv& env, CommandRun<PublicDimGetOptions> runF) {
+  return newCommand<PublicDimGetOptions>(
+      Spec{.use = "get <public_dim_id>", .shortHelp = "获取公共维度详情", .args = cobrax::exactArgs(1)},
+      env, std::make_shared<PublicDimGetOptions>(), publicDimGetRun, std::move(runF),
+      takeID<PublicDimGetOptions>);
 }
 
-}  // namespace
+std::unique_ptr<Command> newPublicDimFieldMapCmd(CommandEnv& env,
+                                                 CommandRun<PublicDimFieldMapOptions> runF) {
+  return newCommand<PublicDimFieldMapOptions>(
+      Spec{
+          .use = "fd-map <ds_id>",
+          .shortHelp = "查询数据集字段到公共维度的映射",
+          .args = cobrax::exactArgs(1),
+      },
+      env, std::make_shared<PublicDimFieldMapOptions>(), publicDimFieldMapRun, std::move(runF),
+      [](PublicDimFieldMapOptions& o, const Command&, const Args& args) { o.datasetID = args[0]; });
+}
 
-void registerPublicDimCommands(cobrax::Command& root, Context& ctx) {
-  using cobrax::Command;
-  using cobrax::Spec;
-  constexpr const char* kSetHelp = "覆盖字段，格式 key=value；支持点路径，可重复";
-  constexpr const char* kDryRunHelp = "只输出请求方法、路径和请求体，不提交";
-  SharedFlags& sf = ctx.flags;
-  PublicDimFlags& pf = publicDimFlags;
+std::unique_ptr<Command> newPublicDimCreateCmd(CommandEnv& env,
+                                               CommandRun<PublicDimCreateOptions> runF) {
+  return newBodyCreateCmd(
+      Spec{.use = "create", .shortHelp = "新建公共维度", .args = cobrax::noArgs()}, env,
+      publicDimCreateRun, std::move(runF),
+      {.file = "公共维度请求体 JSON 文件", .stdinBody = "从 stdin 读取公共维度请求体 JSON"});
+}
+
+std::unique_ptr<Command> newPublicDimEditCmd(CommandEnv& env,
+                                             CommandRun<PublicDimEditOptions> runF) {
+  return newBodyEditCmd(
+      Spec{.use = "edit <public_dim_id>", .shortHelp = "编辑公共维度", .args = cobrax::exactArgs(1)},
+      env, publicDimEditRun, std::move(runF),
+      {.file = "公共维度 patch/full JSON 文件", .stdinBody = "从 stdin 读取公共维度 patch/full JSON"});
+}
+
+std::unique_ptr<Command> newPublicDimOwnerCmd(CommandEnv& env,
+                                              CommandRun<PublicDimOwnerOptions> runF) {
+  auto opts = std::make_shared<PublicDimOwnerOptions>();
+  auto cmd = newCommand<PublicDimOwnerOptions>(
+      Spec{
+          .use = "owner <public_dim_id>",
+          .shortHelp = "转移公共维度责任人",
+          .args = cobrax::exactArgs(1),
+      },
+      env, opts, publicDimOwnerRun, std::move(runF), takeID<PublicDimOwnerOptions>);
+  cmd->flags().textVar(&opts->businessOwner, "business-owner", "", "责任人用户 ID");
+  cmd->flags().switchVar(&opts->dryRun, "dry-run", false, kDryRunHelp);
+  return cmd;
+}
+
+std::unique_ptr<Command> newPublicDimDeleteCmd(CommandEnv& env,
+                                               CommandRun<PublicDimDeleteOptions> runF) {
+  return newDeleteCmd(
+      Spec{.use = "delete <public_dim_id>", .shortHelp = "删除公共维度", .args = cobrax::exactArgs(1)},
+      env, publicDimDeleteRun, std::move(runF),
+      {.confirm = "确认删除；未设置时只执行依赖检查",
+       .dryRun = "只输出将执行的依赖检查和删除请求，不提交"});
+}
+
+void addPublicDimCommands(Command& root, CommandEnv& env) {
   Command& group = root.add(Spec{
       .use = "public-dim",
       .aliases = {"public-dimension", "pubdim"},
       .shortHelp = "公共维度相关操作",
   });
-
-  Command& list = group.add(Spec{
-      .use = "list [keyword]",
-      .shortHelp = "查询公共维度列表",
-      .args = cobrax::maximumNArgs(1),
-      .run = handler(ctx, runPublicDimList),
-  });
-  list.flags().intVar(&pf.limit, "limit", 50, "返回条数");
-  list.flags().intVar(&pf.offset, "offset", 0, "分页偏移");
-  list.flags().textVar(&pf.orderBy, "order-by", "utimeDesc", "排序方式：utimeDesc 或 utimeAsc");
-
-  group.add(Spec{
-      .use = "get <public_dim_id>",
-      .shortHelp = "获取公共维度详情",
-      .args = cobrax::exactArgs(1),
-      .run = handler(ctx, [](std::string_view id, const PublicDimOptions&,
-                             PublicDimEnv& env) { return runPublicDimGet(id, env); }),
-  });
-  group.add(Spec{
-      .use = "fd-map <ds_id>",
-      .shortHelp = "查询数据集字段到公共维度的映射",
-      .args = cobrax::exactArgs(1),
-      .run = handler(ctx, [](std::string_view id, const PublicDimOptions&,
-                             PublicDimEnv& env) { return runPublicDimFieldMap(id, env); }),
-  });
-
-  Command& create = group.add(Spec{
-      .use = "create",
-      .shortHelp = "新建公共维度",
-      .args = cobrax::noArgs(),
-      .run = handler(ctx, [](std::string_view, const PublicDimOptions& opts,
-                             PublicDimEnv& env) { return runPublicDimCreate(opts, env); }),
-  });
-  create.flags().textVar(&sf.file, "file", "", "公共维度请求体 JSON 文件");
-  create.flags().switchVar(&sf.stdinBody, "stdin", false, "从 stdin 读取公共维度请求体 JSON");
-  create.flags().textArrayVar(&sf.set, "set", kSetHelp);
-  create.flags().switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
-
-  Command& edit = group.add(Spec{
-      .use = "edit <public_dim_id>",
-      .shortHelp = "编辑公共维度",
-      .args = cobrax::exactArgs(1),
-      .run = handler(ctx, runPublicDimEdit),
-  });
-  edit.flags().textVar(&sf.file, "file", "", "公共维度 patch/full JSON 文件");
-  edit.flags().switchVar(&sf.stdinBody, "stdin", false, "从 stdin 读取公共维度 patch/full JSON");
-  edit.flags().textArrayVar(&sf.set, "set", kSetHelp);
-  edit.flags().switchVar(&pf.replace, "replace", false,
-                         "直接提交输入 JSON，不先读取现有详情并合并");
-  edit.flags().switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
-
-  Command& owner = group.add(Spec{
-      .use = "owner <public_dim_id>",
-      .shortHelp = "转移公共维度责任人",
-      .args = cobrax::exactArgs(1),
-      .run = handler(ctx, runPublicDimOwner),
-  });
-  owner.flags().textVar(&pf.businessOwner, "business-owner", "", "责任人用户 ID");
-  owner.flags().switchVar(&sf.dryRun, "dry-run", false, kDryRunHelp);
-
-  Command& del = group.add(Spec{
-      .use = "delete <public_dim_id>",
-      .shortHelp = "删除公共维度",
-      .args = cobrax::exactArgs(1),
-      .run = handler(ctx, runPublicDimDelete),
-  });
-  del.flags().switchVar(&pf.confirm, "confirm", false, "确认删除；未设置时只执行依赖检查");
-  del.flags().switchVar(&sf.dryRun, "dry-run", false, "只输出将执行的依赖检查和删除请求，不提交");
+  group.addCommand(newPublicDimListCmd(env));
+  group.addCommand(newPublicDimGetCmd(env));
+  group.addCommand(newPublicDimFieldMapCmd(env));
+  group.addCommand(newPublicDimCreateCmd(env));
+  group.addCommand(newPublicDimEditCmd(env));
+  group.addCommand(newPublicDimOwnerCmd(env));
+  group.addCommand(newPublicDimDeleteCmd(env));
 }
 
 }  // namespace zururirodo::commands

@@ -1,4 +1,4 @@
-#include "commands/tabwriter.h"
+#include "commands/internal/tabwriter.h"
 
 #include <algorithm>
 #include <ostream>

@@ -421,13 +421,4 @@ nlohmann::ordered_json templateSchemaJSON(const TemplateSchema& schema) {
   return j;
 }
 
-Status RunTemplateSchema(std::string_view templateType, std::ostream& out) {
-  auto schema = Schema(templateType);
-  if (!schema) return std::unexpected(schema.error());
-  auto text = jsonx::write(templateSchemaJSON(*schema), true);
-  if (!text) return std::unexpected(text.error());
-  out << *text << '\n';
-  return {};
-}
-
 }  // namespace zururirodo::metrictemplate

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <map>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,9 +133,5 @@ bool isReviewColumn(std::string_view column);
 nlohmann::ordered_json contractSourceJSON(const ContractSource& source);
 nlohmann::ordered_json columnSchemaJSON(const ColumnSchema& column);
 nlohmann::ordered_json templateSchemaJSON(const TemplateSchema& schema);
-
-// `template schema --type <type>`: prints the schema as indented JSON plus a
-// line feed. Nothing is printed on error.
-Status RunTemplateSchema(std::string_view templateType, std::ostream& out);
 
 }  // namespace zururirodo::metrictemplate

@@ -145,14 +145,4 @@ nlohmann::ordered_json initOutputJSON(const InitResult& r) {
   return j;
 }
 
-Status RunTemplateInit(std::string_view templateType, std::string_view outputPath,
-                       std::ostream& out) {
-  auto result = InitTemplate(templateType, outputPath);
-  if (!result) return std::unexpected(result.error());
-  auto text = jsonx::write(initOutputJSON(*result), true);
-  if (!text) return std::unexpected(text.error());
-  out << *text << '\n';
-  return {};
-}
-
 }  // namespace zururirodo::metrictemplate

@@ -5,7 +5,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <functional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -51,11 +50,5 @@ Error cleanupTemplateFile(const std::string& tempPath, const Error& err);
 nlohmann::ordered_json initResultJSON(const InitResult& result);
 // What `template init` prints: {"command":"template.init","result":...,"schemaVersion":"1.1"}.
 nlohmann::ordered_json initOutputJSON(const InitResult& result);
-
-// `template init --type <type> --out <path>`: writes the workbook and prints
-// the output record as indented JSON plus a line feed. Nothing is printed on
-// error.
-Status RunTemplateInit(std::string_view templateType, std::string_view outputPath,
-                       std::ostream& out);
 
 }  // namespace zururirodo::metrictemplate

@@ -10,9 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/api_client.h"
 #include "base/sys.h"
-#include "commands/context.h"
+#include "commands/internal/api_client.h"
+#include "commands/internal/context.h"
+#include "support/fake_now.h"
 
 namespace zururirodo::commands {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(FixedZone, FakeNowIsLocalTime) {
       {"", -1},
   };
   for (const Case& c : cases) {
-    auto t = parseFakeNow(c.in);
+    auto t = zrtest::parseFakeNow(c.in);
     if (c.unix < 0) {
       ASSERT_FALSE(t) << c.in;
       EXPECT_THAT(t.error().message(), StartsWith("ZURURIRODO_FAKE_NOW 格式无效: \"" + c.in + "\""));
@@ -92,8 +93,8 @@ TEST(Context, ReadStdinTakesEverything) {
   std::string big(200000, 'x');
   big += "\n末尾";
   std::istringstream in(big);
-  Context ctx = Context::forStreams(out, err, in);
-  auto got = ctx.readStdin();
+  Context ctx(out, err, in);
+  auto got = ctx.env.readStdin();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, big);
 }
@@ -101,7 +102,7 @@ TEST(Context, ReadStdinTakesEverything) {
 TEST(Context, ClientFactoryFailureIsWrapped) {
   std::ostringstream out, err;
   std::istringstream in;
-  Context ctx = Context::forStreams(out, err, in);
+  Context ctx(out, err, in);
   ctx.commandPath = "fetch";
   std::string seenPath;
   ctx.newCLIClient = [&](const Context& c) -> Result<clifetch::Client> {
@@ -117,7 +118,7 @@ TEST(Context, ClientFactoryFailureIsWrapped) {
 TEST(Context, DefaultClientCarriesRequestMetadata) {
   std::ostringstream out, err;
   std::istringstream in;
-  Context ctx = Context::forStreams(out, err, in);
+  Context ctx(out, err, in);
   ctx.commandPath = " business-dict.list ";
   // Any executable stands in for the sibling here.
   ::setenv("VUZOZIR_PATH", "/bin/true", 1);

@@ -5,7 +5,8 @@
 #include <sstream>
 
 #include "climain/climain.h"
-#include "commands/root.h"
+#include "commands/internal/context.h"
+#include "commands/internal/root.h"
 
 namespace zururirodo::climain {
 namespace {
@@ -14,7 +15,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 struct Harness {
-  Harness() : ctx(commands::Context::forStreams(out, err, in)) {
+  Harness() : ctx(out, err, in) {
     ctx.newCLIClient = [](const commands::Context&) -> Result<clifetch::Client> {
       return fail("no sibling here");
     };
@@ -78,7 +79,7 @@ TEST(Main, HandlerErrorPrintedOnceWithoutUsage) {
 TEST(Main, RootFormatFlagIsSharedWithCommands) {
   Harness h;
   h.run({"-f", "table", "batch", "--help"});
-  EXPECT_EQ(h.ctx.flags.format, "table");
+  EXPECT_EQ(h.ctx.root.format, "table");
 }
 
 TEST(Main, CompletionRequestsSendNoUsageEvent) {
@@ -90,7 +91,7 @@ TEST(Main, CompletionRequestsSendNoUsageEvent) {
 
 TEST(Main, UsageStatsCommandPath) {
   EXPECT_EQ(commands::usageStatsCommandPath(nullptr), "zururirodo");
-  commands::Context ctx = commands::Context::forStreams(std::cout, std::cerr, std::cin);
+  commands::Context ctx(std::cout, std::cerr, std::cin);
   auto root = commands::newRootCommand(ctx);
   EXPECT_EQ(commands::usageStatsCommandPath(root.get()), "zururirodo");
   EXPECT_EQ(commands::requestCommandPath(*root), "");

@@ -5,7 +5,7 @@
 
 #include <iostream>
 
-#include "commands/root.h"
+#include "commands/internal/root.h"
 
 namespace zururirodo::commands {
 namespace {
@@ -84,7 +84,7 @@ void walk(const cobrax::Command& c, const std::string& prefix,
 }
 
 TEST(Tree, EveryCommandInOrderWithItsUseAliasesHelpAndArgumentRule) {
-  Context ctx = Context::forStreams(std::cout, std::cerr, std::cin);
+  Context ctx(std::cout, std::cerr, std::cin);
   auto root = newRootCommand(ctx);
   EXPECT_EQ(root->name(), "zururirodo");
   EXPECT_EQ(root->shortHelp, "Norvane BI 指标写操作 CLI");
@@ -117,7 +117,7 @@ TEST(Tree, EveryCommandInOrderWithItsUseAliasesHelpAndArgumentRule) {
 }
 
 TEST(Tree, FormatIsTheOnlyPersistentFlag) {
-  Context ctx = Context::forStreams(std::cout, std::cerr, std::cin);
+  Context ctx(std::cout, std::cerr, std::cin);
   auto root = newRootCommand(ctx);
   ASSERT_EQ(root->persistentFlags().all().size(), 1u);
   const cobrax::Flag& f = *root->persistentFlags().all()[0];

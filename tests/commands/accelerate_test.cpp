@@ -1,6 +1,6 @@
 // Query accelerations: bodies from files and quick flags, the filter check,
 // detail-to-body conversion, priorities, and the four commands.
-#include "commands/accelerate.h"
+#include "commands/internal/accelerate.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,10 +58,10 @@ class TempFile {
 
 class Accelerate : public ::testing::Test {
  protected:
-  apiClientFactory factory() {
-    return [this]() -> Result<apiClient> {
+  ClientFactory factory() {
+    return [this]() -> Result<std::shared_ptr<apiClient>> {
       ++clientsMade;
-      return apiClient(fake);
+      return std::make_shared<apiClient>(fake);
     };
   }
   Strings calls() const {
@@ -93,7 +93,7 @@ TEST(AccelerateDims, SplitAtCommasAndEnumerationCommas) {
 }
 
 TEST(AccelerateFilterFlag, JSONTextFileOrNothing) {
-  AccelerateOptions o;
+  AccelerateBodyOptions o;
   auto none = readAccelerateFilterFlag(o);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
@@ -128,7 +128,7 @@ TEST(AccelerateFilterFlag, JSONTextFileOrNothing) {
 
 TEST(AccelerateBody, QuickFlagsOverrideFileKeysOnlyWhenSet) {
   TempFile file(R"({"dsId":"fileDs","applicableDims":["文件维度"],"extra":{"k":1}})");
-  AccelerateOptions o;
+  AccelerateBodyOptions o;
   o.file = file.path();
   o.fdID = " fd1 ";
   o.dims = {""};
@@ -149,7 +149,7 @@ TEST(AccelerateBody, QuickFlagsOverrideFileKeysOnlyWhenSet) {
 }
 
 TEST(AccelerateBody, CreateNeedsSomethingEditDoesNot) {
-  AccelerateOptions o;
+  AccelerateBodyOptions o;
   std::istringstream in;
   auto body = readAccelerateMutationBody(o, in, true);
   ASSERT_FALSE(body);
@@ -256,7 +256,7 @@ TEST(AcceleratePriorities, FileThenFlagsOverIt) {
   TempFile bare(R"({"a1":1})");
   TempFile nullWrapper(R"({"acceleratePriorities":null,"a9":9})");
   std::istringstream in;
-  AccelerateOptions o;
+  AcceleratePriorityOptions o;
   o.file = wrapped.path();
   o.priorities = {"a1=3", " a3 = -1 "};
   auto r = readAcceleratePriorities(o, in);
@@ -296,10 +296,52 @@ TEST(AcceleratePriorities, FileThenFlagsOverIt) {
 
 // ---- commands ----------------------------------------------------------------------
 
+// The accelerate flags as these tests set them, and each command's run
+// function called with the options record its command line would give.
+struct AccelerateFlags : AccelerateBodyOptions {
+  bool dryRun = false;
+  bool replace = false;
+  bool confirm = false;
+  std::vector<std::string> priorities;
+};
+
+CommandEnv envOf(std::istream& in, std::ostream& out, ClientFactory client) {
+  return CommandEnv{.in = &in, .out = &out, .client = std::move(client)};
+}
+
+Status runAccelerateCreate(const AccelerateFlags& f, std::string_view id, std::istream& in,
+                           std::ostream& out, ClientFactory client) {
+  CommandEnv env = envOf(in, out, std::move(client));
+  return accelerateCreateRun({.metricID = std::string(id), .body = f, .dryRun = f.dryRun}, env);
+}
+Status runAccelerateEdit(const AccelerateFlags& f, std::string_view id, std::istream& in,
+                         std::ostream& out, ClientFactory client) {
+  CommandEnv env = envOf(in, out, std::move(client));
+  return accelerateEditRun(
+      {.id = std::string(id), .body = f, .replace = f.replace, .dryRun = f.dryRun}, env);
+}
+Status runAccelerateDelete(const AccelerateFlags& f, std::string_view id, std::ostream& out,
+                           ClientFactory client) {
+  std::istringstream in;
+  CommandEnv env = envOf(in, out, std::move(client));
+  return accelerateDeleteRun({.id = std::string(id), .confirm = f.confirm, .dryRun = f.dryRun},
+                             env);
+}
+Status runAcceleratePriority(const AccelerateFlags& f, std::string_view id, std::istream& in,
+                             std::ostream& out, ClientFactory client) {
+  CommandEnv env = envOf(in, out, std::move(client));
+  return acceleratePriorityRun({.metricID = std::string(id),
+                                .file = f.file,
+                                .stdinBody = f.stdinBody,
+                                .priorities = f.priorities,
+                                .dryRun = f.dryRun},
+                               env);
+}
+
 TEST_F(Accelerate, CreateSendsTheCheckedBody) {
   fake->respond("POST", "/api/metric-platform/metrics/m%201/accelerate-queries/add",
                 R"({"success":true,"data":{"id":"acc1"}})");
-  AccelerateOptions o;
+  AccelerateFlags o;
   o.dsID = "ds1";
   o.fdID = "fd1";
   o.aggrType = "SUM";
@@ -316,17 +358,17 @@ TEST_F(Accelerate, CreateSendsTheCheckedBody) {
 TEST_F(Accelerate, CreateChecksStopBeforeAnyRequest) {
   struct Case {
     std::string arg;
-    AccelerateOptions opts;
+    AccelerateFlags opts;
     std::string err;
   };
-  AccelerateOptions setOnly;
+  AccelerateFlags setOnly;
   setOnly.set = {"dsId=d1"};
-  AccelerateOptions missingAggr;
+  AccelerateFlags missingAggr;
   missingAggr.dsID = "d";
   missingAggr.fdID = "f";
-  AccelerateOptions badSet = missingAggr;
+  AccelerateFlags badSet = missingAggr;
   badSet.set = {"aggrType"};
-  AccelerateOptions ok = missingAggr;
+  AccelerateFlags ok = missingAggr;
   ok.aggrType = "SUM";
   const Case cases[] = {
       {" ", ok, "metric_id 不能为空"},
@@ -346,7 +388,7 @@ TEST_F(Accelerate, CreateChecksStopBeforeAnyRequest) {
 }
 
 TEST_F(Accelerate, CreateDryRunShowsNormalizedFilterAndNullFilter) {
-  AccelerateOptions o;
+  AccelerateFlags o;
   o.dsID = "d";
   o.fdID = "f";
   o.aggrType = "SUM";
@@ -375,7 +417,7 @@ TEST_F(Accelerate, EditMergesPatchIntoDetailAndNullDropsFilter) {
                    "filter":{"type":"condition","value":{"fdId":"f"}}}})");
   fake->respond("POST", "/api/metric-platform/metrics/accelerate-queries/acc1/update",
                 R"({"result":"ok","data":{"updated":true}})");
-  AccelerateOptions o;
+  AccelerateFlags o;
   o.aggrType = "AVG";
   o.filterJSON = "null";
   o.set = {"timeDim=日期"};
@@ -391,7 +433,7 @@ TEST_F(Accelerate, EditMergesPatchIntoDetailAndNullDropsFilter) {
 TEST_F(Accelerate, EditDryRunStillReadsDetail) {
   fake->respond("GET", "/api/metric-platform/metrics/acc1",
                 R"({"response":{"dsId":"ds1","fdInfos":[{"fdId":"fd1"}],"aggrType":"SUM"}})");
-  AccelerateOptions o;
+  AccelerateFlags o;
   o.dryRun = true;
   ASSERT_TRUE(runAccelerateEdit(o, "acc1", in, out, factory()));
   EXPECT_THAT(calls(), ElementsAre("GET /api/metric-platform/metrics/acc1"));
@@ -418,7 +460,7 @@ TEST_F(Accelerate, EditFailedDetailReadWritesNothing) {
     } else {
       fake->failWith("GET", "/api/metric-platform/metrics/acc1", c.answer.error());
     }
-    AccelerateOptions o;
+    AccelerateFlags o;
     o.dsID = "d";
     o.fdID = "f";
     o.aggrType = "SUM";
@@ -431,7 +473,7 @@ TEST_F(Accelerate, EditFailedDetailReadWritesNothing) {
 
 TEST_F(Accelerate, EditReplaceSendsThePatchAlone) {
   TempFile file(R"({"dsId":"d","fdId":"f","aggrType":"SUM","x":1})");
-  AccelerateOptions o;
+  AccelerateFlags o;
   o.file = file.path();
   o.replace = true;
   ASSERT_TRUE(runAccelerateEdit(o, "acc1", in, out, factory()));
@@ -449,7 +491,7 @@ TEST_F(Accelerate, EditReplaceSendsThePatchAlone) {
 }
 
 TEST_F(Accelerate, DeleteNeedsConfirmAndDryRunSendsNothing) {
-  AccelerateOptions o;
+  AccelerateFlags o;
   ASSERT_TRUE(runAccelerateDelete(o, "a1", out, factory()));
   EXPECT_EQ(out.str(), "{\n  \"deleted\": false,\n  \"message\": \"确认删除请重新执行并追加 --confirm\"\n}\n");
 
@@ -473,7 +515,7 @@ TEST_F(Accelerate, DeleteNeedsConfirmAndDryRunSendsNothing) {
 }
 
 TEST_F(Accelerate, PriorityBodyAndChecks) {
-  AccelerateOptions o;
+  AccelerateFlags o;
   auto st = runAcceleratePriority(o, "m1", in, out, factory());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "请通过 --priority、--file 或 --stdin 指定 acceleratePriorities");

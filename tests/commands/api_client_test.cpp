@@ -1,5 +1,5 @@
 // The platform operation table: methods, paths, escaping, queries, bodies.
-#include "commands/api_client.h"
+#include "commands/internal/api_client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

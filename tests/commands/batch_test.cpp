@@ -1,6 +1,6 @@
 // batch online/offline: the draft-to-update conversion, the ID input, each
 // item's stages over a scripted transport, and the printed report.
-#include "commands/batch.h"
+#include "commands/internal/batch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "commands/fake_requester.h"
-#include "commands/json_util.h"
+#include "commands/internal/json_util.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {
@@ -601,27 +601,27 @@ class BatchCommand : public ::testing::Test {
   std::shared_ptr<FakeRequester> fake = std::make_shared<FakeRequester>();
   std::ostringstream out;
   int clientsMade = 0;
-  MetricBatchEnv env{&out, [this]() -> Result<std::shared_ptr<metricBatchClient>> {
-                       ++clientsMade;
-                       return std::make_shared<apiClient>(fake);
-                     }};
+  CommandEnv env{.out = &out, .client = [this]() -> Result<std::shared_ptr<apiClient>> {
+                    ++clientsMade;
+                    return std::make_shared<apiClient>(fake);
+                  }};
 };
 
 TEST_F(BatchCommand, InputErrorsComeBeforeTheClientAndTheReport) {
-  auto st = runBatchOnlineCommand({.ids = {"a", " "}}, env);
+  auto st = batchOnlineRun({.ids = {"a", " "}}, env);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "指标 ID 不能为空");
-  st = runBatchOfflineCommand({.ids = {"a"}, .file = "x.json"}, env);
+  st = batchOfflineRun({.ids = {"a"}, .file = "x.json"}, env);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "--id 与 --file 只能指定一种");
   EXPECT_EQ(clientsMade, 0);
   EXPECT_EQ(out.str(), "");
   EXPECT_TRUE(fake->calls.empty());
 
-  env.client = []() -> Result<std::shared_ptr<metricBatchClient>> {
+  env.client = []() -> Result<std::shared_ptr<apiClient>> {
     return fail("初始化 CLI 客户端失败: 未找到 vuzozir");
   };
-  st = runBatchOnlineCommand({.ids = {"a"}, .dryRun = true}, env);
+  st = batchOnlineRun({.ids = {"a"}, .dryRun = true}, env);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "初始化 CLI 客户端失败: 未找到 vuzozir");
   EXPECT_EQ(out.str(), "");
@@ -633,7 +633,7 @@ TEST_F(BatchCommand, ExitStatusFollowsTheReport) {
                 R"({"data":{"affectedMetrics":["x"]}})");
 
   // Blocked fails online, after the whole report.
-  auto st = runBatchOnlineCommand({.ids = {"a"}}, env);
+  auto st = batchOnlineRun({.ids = {"a"}}, env);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "批量指标操作未全部成功");
   EXPECT_THAT(out.str(), ::testing::HasSubstr("\"blocked\": 1,"));
@@ -641,20 +641,20 @@ TEST_F(BatchCommand, ExitStatusFollowsTheReport) {
 
   // Confirmed, it goes through.
   out.str("");
-  EXPECT_TRUE(runBatchOnlineCommand({.ids = {"a"}, .confirm = true}, env).has_value());
+  EXPECT_TRUE(batchOnlineRun({.ids = {"a"}, .confirm = true}, env).has_value());
   EXPECT_THAT(out.str(), ::testing::HasSubstr("\"succeeded\": 1,"));
 
   // Offline succeeds on the fallback answer; the dry run needs no client.
   out.str("");
   clientsMade = 0;
-  EXPECT_TRUE(runBatchOfflineCommand({.ids = {"a", "a"}}, env).has_value());
+  EXPECT_TRUE(batchOfflineRun({.ids = {"a", "a"}}, env).has_value());
   EXPECT_EQ(clientsMade, 1);
-  EXPECT_TRUE(runBatchOfflineCommand({.ids = {"a"}, .dryRun = true}, env).has_value());
+  EXPECT_TRUE(batchOfflineRun({.ids = {"a"}, .dryRun = true}, env).has_value());
   EXPECT_EQ(clientsMade, 1);
 
   fake->respond("POST", kMetrics + "/a/offline", R"({"result":"fail"})");
   out.str("");
-  st = runBatchOfflineCommand({.ids = {"a"}}, env);
+  st = batchOfflineRun({.ids = {"a"}}, env);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "批量指标操作未全部成功");
   EXPECT_THAT(out.str(), ::testing::HasSubstr("\"failed\": 1,"));

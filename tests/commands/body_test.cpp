@@ -1,5 +1,5 @@
 // Request bodies, --set patches, envelope checks and printing.
-#include "commands/body.h"
+#include "commands/internal/body.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/text.h"
-#include "commands/context.h"
+#include "commands/internal/context.h"
 #include "commands/fake_requester.h"
-#include "commands/json_util.h"
+#include "commands/internal/json_util.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {
@@ -589,11 +589,10 @@ TEST(ReadMetricMutationBody, UnreadableProcessStdinNamesItsCause) {
   ASSERT_GE(dir, 0);
   ASSERT_EQ(::dup2(dir, 0), 0);
   ::close(dir);
-  auto ctx = Context::forProcess();
-  ASSERT_TRUE(ctx.has_value());
-  auto body = readMetricMutationBody("", true, *ctx->in);
-  auto raw = ctx->readStdin();
-  ctx->in->clear();
+  Context ctx = Context::forProcess();
+  auto body = readMetricMutationBody("", true, *ctx.env.in);
+  auto raw = ctx.env.readStdin();
+  ctx.env.in->clear();
   ::dup2(saved, 0);
   ::close(saved);
   ASSERT_FALSE(body.has_value());

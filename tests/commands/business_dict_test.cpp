@@ -1,6 +1,6 @@
 // business-dict: search body, dictionary body checks, in-place edit, the
 // two-stage delete, JSON/table output.
-#include "commands/business_dict.h"
+#include "commands/internal/business_dict.h"
 
 #include <gtest/gtest.h>
 
@@ -490,7 +490,7 @@ class BusinessDictCommandTest : public ::testing::Test {
   std::shared_ptr<FakeRequester> transport = strictFakeRequester();
   std::ostringstream out;
   std::istringstream in;
-  BusinessDictEnv env;
+  CommandEnv env;
   int clientsMade = 0;
 };
 
@@ -501,7 +501,7 @@ TEST_F(BusinessDictCommandTest, ListSendsTheSearchBody) {
   opts.keyword = "销售";
   opts.associated = false;
   opts.bizAttrs = {"a=x，y"};
-  ASSERT_TRUE(runBusinessDictList(opts, env));
+  ASSERT_TRUE(businessDictListRun(opts, env));
   EXPECT_EQ(calls(), std::vector<std::string>{
                          R"(POST /api/metric-platform/business-metrics/search {"associated":false,)"
                          R"("bizAttrSearch":[{"attrId":"a","value":["x","y"]}],"nameLike":"销售",)"
@@ -512,16 +512,17 @@ TEST_F(BusinessDictCommandTest, ListSendsTheSearchBody) {
 TEST_F(BusinessDictCommandTest, ChecksBeforeAnyRequest) {
   BusinessDictListOptions badOrder;
   badOrder.orderBy = "NameAsc";
-  EXPECT_FALSE(runBusinessDictList(badOrder, env));
-  EXPECT_FALSE(runBusinessDictGet("a/b", env));
-  BusinessDictWriteOptions none;
-  auto edit = runBusinessDictEditCommand("bd1", none, env);
+  EXPECT_FALSE(businessDictListRun(badOrder, env));
+  EXPECT_FALSE(businessDictGetRun({.id = "a/b"}, env));
+  BusinessDictEditOptions none;
+  none.id = "bd1";
+  auto edit = businessDictEditRun(none, env);
   ASSERT_FALSE(edit);
   EXPECT_EQ(edit.error().message(), "请通过 --file、--stdin 或 --set 指定要编辑的内容");
-  BusinessDictWriteOptions invalid;
-  invalid.stdinBody = true;
+  BusinessDictCreateOptions invalid;
+  invalid.body.stdinBody = true;
   in.str(R"({"name":"n"})");
-  auto create = runBusinessDictCreate(invalid, env);
+  auto create = businessDictCreateRun(invalid, env);
   ASSERT_FALSE(create);
   EXPECT_EQ(create.error().message(), "业务字典 desc（业务口径）不能为空");
   EXPECT_EQ(clientsMade, 0);
@@ -532,17 +533,16 @@ TEST_F(BusinessDictCommandTest, ChecksBeforeAnyRequest) {
 TEST_F(BusinessDictCommandTest, GetTableAndTransportErrors) {
   transport->respond("GET", "/api/metric-platform/business-metrics/bd%201",
                      R"({"data":{"id":"bd 1","name":"名"}})");
-  env.format = "table";
-  ASSERT_TRUE(runBusinessDictGet(" bd 1 ", env));
+  ASSERT_TRUE(businessDictGetRun({.id = " bd 1 ", .format = "table"}, env));
   EXPECT_EQ(out.str(),
             "ID    名称  业务口径  目录ID  创建人  关联指标  更新时间\n"
             "bd 1  名" +
                 std::string(26, ' ') + "\n");
 
-  auto missing = runBusinessDictGet("nope", env);
+  auto missing = businessDictGetRun({.id = "nope", .format = "table"}, env);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "获取业务字典详情失败: no route");
-  auto tree = runBusinessDictTree(env);
+  auto tree = businessDictTreeRun({}, env);
   ASSERT_FALSE(tree);
   EXPECT_EQ(tree.error().message(), "查询业务字典目录树失败: no route");
   EXPECT_EQ(calls().back(), "GET /api/directory/BUSINESS_METRIC/unauthorized-tree");
@@ -550,10 +550,11 @@ TEST_F(BusinessDictCommandTest, GetTableAndTransportErrors) {
 
 TEST_F(BusinessDictCommandTest, EditDryRunReadsButDoesNotWrite) {
   transport->respond("GET", "/api/metric-platform/business-metrics/bd1", kStoredDetail);
-  BusinessDictWriteOptions opts;
-  opts.set = {"desc=新口径", "a=1"};
+  BusinessDictEditOptions opts;
+  opts.id = " bd1 ";
+  opts.body.set = {"desc=新口径", "a=1"};
   opts.dryRun = true;
-  ASSERT_TRUE(runBusinessDictEditCommand(" bd1 ", opts, env));
+  ASSERT_TRUE(businessDictEditRun(opts, env));
   EXPECT_EQ(calls(), std::vector<std::string>{"GET /api/metric-platform/business-metrics/bd1"});
   auto printed = jsonx::parse(out.str());
   ASSERT_TRUE(printed);
@@ -566,12 +567,13 @@ TEST_F(BusinessDictCommandTest, EditDryRunReadsButDoesNotWrite) {
 }
 
 TEST_F(BusinessDictCommandTest, EditReplaceDryRunMakesNoClient) {
-  BusinessDictWriteOptions opts;
-  opts.stdinBody = true;
+  BusinessDictEditOptions opts;
+  opts.id = "bd1";
+  opts.body.stdinBody = true;
   opts.replace = true;
   opts.dryRun = true;
   in.str(R"({"name":"n","desc":"d"})");
-  ASSERT_TRUE(runBusinessDictEditCommand("bd1", opts, env));
+  ASSERT_TRUE(businessDictEditRun(opts, env));
   EXPECT_EQ(clientsMade, 0);
   EXPECT_EQ(jsonx::compact(*jsonx::parse(out.str())),
             R"({"body":{"desc":"d","name":"n"},"dryRun":true,"replace":true,"steps":[{"method":)"
@@ -579,11 +581,12 @@ TEST_F(BusinessDictCommandTest, EditReplaceDryRunMakesNoClient) {
 }
 
 TEST_F(BusinessDictCommandTest, DeleteDryRunSteps) {
-  BusinessDictWriteOptions opts;
+  BusinessDictDeleteOptions opts;
+  opts.id = "bd1";
   opts.dryRun = true;
-  ASSERT_TRUE(runBusinessDictDeleteCommand("bd1", opts, env));
+  ASSERT_TRUE(businessDictDeleteRun(opts, env));
   opts.confirm = true;
-  ASSERT_TRUE(runBusinessDictDeleteCommand("bd1", opts, env));
+  ASSERT_TRUE(businessDictDeleteRun(opts, env));
   EXPECT_EQ(clientsMade, 0);
   std::istringstream printed(out.str());
   auto values = jsonx::parseSequence(out.str());

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "commands/api_client.h"
+#include "commands/internal/api_client.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {

@@ -1,6 +1,6 @@
 // Metric definition checks: identity fields, batch containers, business
 // attributes and the attribute configuration reader.
-#include "commands/metric_checks.h"
+#include "commands/internal/metric_checks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // create / edit / delete of atomic metrics: the platform-check predicates
 // shared with the batch commands, the check runners, and each command's
 // requests and output over a scripted transport.
-#include "commands/metric_lifecycle.h"
+#include "commands/internal/metric_lifecycle.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -238,6 +238,35 @@ TEST(MetricCheckRunners, ResultObjectAndFailures) {
 // ---- commands over a scripted transport ----------------------------------------------------
 
 constexpr const char* kAtomic = "/api/metric-platform/metrics/atomic-metrics";
+
+// The create/edit/delete flags as these tests set them, and each command's
+// run function called with the options record its command line would give.
+struct MetricFlags {
+  std::string file;
+  bool stdinBody = false;
+  std::vector<std::string> set;
+  bool replace = false;
+  bool dryRun = false;
+  bool confirm = false;
+};
+
+Status runMetricCreate(const MetricFlags& f, CommandEnv& env) {
+  return metricCreateRun({.body = {.file = f.file, .stdinBody = f.stdinBody, .set = f.set},
+                          .dryRun = f.dryRun,
+                          .confirm = f.confirm},
+                         env);
+}
+Status runMetricEdit(std::string_view id, const MetricFlags& f, CommandEnv& env) {
+  return metricEditRun({.id = std::string(id),
+                        .body = {.file = f.file, .stdinBody = f.stdinBody, .set = f.set},
+                        .replace = f.replace,
+                        .dryRun = f.dryRun,
+                        .confirm = f.confirm},
+                       env);
+}
+Status runMetricDelete(std::string_view id, const MetricFlags& f, CommandEnv& env) {
+  return metricDeleteRun({.id = std::string(id), .confirm = f.confirm, .dryRun = f.dryRun}, env);
+}
 constexpr const char* kMetrics = "/api/metric-platform/metrics";
 constexpr const char* kCreated = R"({"success":true,"data":{"id":"m9"}})";
 
@@ -283,8 +312,8 @@ class MetricLifecycleTest : public ::testing::Test {
   std::shared_ptr<FakeRequester> transport = strictFakeRequester();
   std::ostringstream out;
   std::istringstream in;
-  MetricLifecycleEnv env;
-  MetricMutationOptions opts;
+  CommandEnv env;
+  MetricFlags opts;
   int clientsMade = 0;
 };
 
@@ -418,16 +447,16 @@ TEST_F(MetricLifecycleTest, LocalChecksStopBeforeAnyRequest) {
     std::function<Status()> run;
     std::string want;
   };
-  MetricMutationOptions noInput;
-  MetricMutationOptions blankFile;
+  MetricFlags noInput;
+  MetricFlags blankFile;
   blankFile.file = " \t";
-  MetricMutationOptions badSet;
+  MetricFlags badSet;
   badSet.set = {"desc"};
-  MetricMutationOptions bizNoFilter;
+  MetricFlags bizNoFilter;
   bizNoFilter.set = {"deriveSetting.advValue.advType=biz_condition"};
-  MetricMutationOptions noDesc;
+  MetricFlags noDesc;
   noDesc.set = {"name=销售额"};
-  MetricMutationOptions badName;
+  MetricFlags badName;
   badName.set = {"name=销售 额", "desc=d"};
   const Case cases[] = {
       {"create without input", [&] { return runMetricCreate(noInput, env); },
@@ -451,7 +480,7 @@ TEST_F(MetricLifecycleTest, LocalChecksStopBeforeAnyRequest) {
   }
 
   // --replace bodies: the filter check comes first, then identity fields.
-  const std::pair<MetricMutationOptions*, std::string> replaced[] = {
+  const std::pair<MetricFlags*, std::string> replaced[] = {
       {&bizNoFilter, "BIZ_CONDITION 衍生指标必须提供顶层 filter"},
       {&noDesc, "业务口径 desc 不能为空"},
       {&badName, "指标名称 name 只能包含中文、英文字母、数字和下划线"},
@@ -461,7 +490,7 @@ TEST_F(MetricLifecycleTest, LocalChecksStopBeforeAnyRequest) {
     auto edited = runMetricEdit("m1", *o, env);
     ASSERT_FALSE(edited) << want;
     EXPECT_EQ(edited.error().message(), want);
-    MetricMutationOptions create = *o;
+    MetricFlags create = *o;
     create.stdinBody = true;
     in.clear();
     in.str("{}");

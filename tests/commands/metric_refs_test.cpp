@@ -1,5 +1,5 @@
 // Reference, filter and passthrough-body checks of metric definitions.
-#include "commands/metric_refs.h"
+#include "commands/internal/metric_refs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/fake_requester.h"
-#include "commands/passthrough.h"
+#include "commands/internal/passthrough.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {

@@ -1,6 +1,6 @@
 // Metric trees: create bodies, configuration checks, the default time
 // comparison, parent-directory checks and read-back, and the command flows.
-#include "commands/metric_tree.h"
+#include "commands/internal/metric_tree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "commands/fake_requester.h"
-#include "commands/json_util.h"
+#include "commands/internal/json_util.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {
@@ -98,19 +98,13 @@ std::string writeTemp(const std::string& content) {
 
 class MetricTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override { ctx.now = fixedClock(kEvening); }
+  void SetUp() override { env.now = [] { return kEvening; }; }
   void TearDown() override {
     for (const auto& f : files) ::unlink(f.c_str());
   }
   std::string file(const std::string& content) {
     files.push_back(writeTemp(content));
     return files.back();
-  }
-  apiClientFactory factory() {
-    return [this]() -> Result<apiClient> {
-      ++clientsMade;
-      return api;
-    };
   }
 
   ScopedTZ tz{"Asia/Shanghai"};
@@ -119,7 +113,13 @@ class MetricTreeTest : public ::testing::Test {
   int clientsMade = 0;
   std::ostringstream out, err;
   std::istringstream in;
-  Context ctx = Context::forStreams(out, err, in);
+  CommandEnv env{.in = &in,
+                 .out = &out,
+                 .err = &err,
+                 .client = [this]() -> Result<std::shared_ptr<apiClient>> {
+                   ++clientsMade;
+                   return std::make_shared<apiClient>(api);
+                 }};
   std::vector<std::string> files;
 };
 
@@ -557,7 +557,7 @@ TEST(ExtractCreatedResourceID, FirstNonEmptyInPayload) {
 
 TEST_F(MetricTreeTest, CreateDryRunReadsTheRootMetricOnly) {
   fake->on(kGetMetric, kRootMetric);
-  auto st = runMetricTreeCreate(createOpts("销售树", "m1", "td1", "", "", true), ctx, factory());
+  auto st = metricTreeCreateRun(createOpts("销售树", "m1", "td1", "", "", true), env);
   ASSERT_TRUE(st.has_value()) << st.error().message();
   EXPECT_THAT(fake->calls, ElementsAre(kGetMetric));
   json config = defaultMetricTreeConfig("m1");
@@ -583,7 +583,7 @@ TEST_F(MetricTreeTest, CreateWritesAndReadsBack) {
       R"({"config":{"dimensionDecompositionContent":{"z":1,"a":2},"metricDecompositionContent":{},)"
       R"("timeComparisonSetting":{"advType":"X"},"formula":"{\"b\":1, \"a\":2}",)"
       R"("big":9007199254740993}})");
-  auto st = runMetricTreeCreate(createOpts("销售树", "m1", "td2", config), ctx, factory());
+  auto st = metricTreeCreateRun(createOpts("销售树", "m1", "td2", config), env);
   ASSERT_TRUE(st.has_value()) << st.error().message();
   EXPECT_THAT(
       fake->calls,
@@ -651,7 +651,7 @@ TEST_F(MetricTreeTest, CreateStops) {
     fake->calls.clear();
     out.str("");
     for (const auto& [k, v] : c.routes) fake->on(k, v);
-    auto st = runMetricTreeCreate(c.opts, ctx, factory());
+    auto st = metricTreeCreateRun(c.opts, env);
     ASSERT_FALSE(st.has_value()) << c.name;
     EXPECT_EQ(st.error().message(), c.error) << c.name;
     ASSERT_EQ(fake->calls.size(), c.calls.size()) << c.name;
@@ -677,7 +677,7 @@ TEST_F(MetricTreeTest, CreateInputErrorsComeBeforeTheClient) {
        "contributionDesc"},
   };
   for (const auto& c : cases) {
-    auto st = runMetricTreeCreate(c.opts, ctx, factory());
+    auto st = metricTreeCreateRun(c.opts, env);
     ASSERT_FALSE(st.has_value()) << c.error;
     EXPECT_EQ(st.error().message(), c.error);
   }
@@ -688,20 +688,20 @@ TEST_F(MetricTreeTest, CreateInputErrorsComeBeforeTheClient) {
 
 TEST_F(MetricTreeTest, GetAndRename) {
   fake->on(kGetTree, R"({"success":true,"data":{"id":"t1","name":"树"}})");
-  ASSERT_TRUE(runMetricTreeGet(" t1 ", ctx, factory()).has_value());
+  ASSERT_TRUE(metricTreeGetRun({.id = " t1 "}, env).has_value());
   EXPECT_EQ(out.str(), "{\n  \"id\": \"t1\",\n  \"name\": \"树\"\n}\n");
 
-  auto bad = runMetricTreeGet("a/b", ctx, factory());
+  auto bad = metricTreeGetRun({.id = "a/b"}, env);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "metric_tree_id 不能包含 / ? #");
 
   out.str("");
-  ASSERT_TRUE(runMetricTreeRename("t1", " 新名 ", true, ctx, factory()).has_value());
+  ASSERT_TRUE(metricTreeRenameRun({.id = "t1", .name = " 新名 ", .dryRun = true}, env).has_value());
   EXPECT_EQ(jsonx::compact(parsed(out.str())),
             R"({"body":{"name":"新名"},"dryRun":true,"method":"POST",)"
             R"("path":"/api/metric-platform/metric-tree/t1/rename"})");
 
-  auto empty = runMetricTreeRename("t1", "  ", false, ctx, factory());
+  auto empty = metricTreeRenameRun({.id = "t1", .name = "  ", .dryRun = false}, env);
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message(), "指标树名称不能为空");
   EXPECT_EQ(clientsMade, 1);  // the get only
@@ -709,17 +709,18 @@ TEST_F(MetricTreeTest, GetAndRename) {
   fake->calls.clear();
   fake->on("POST /api/metric-platform/metric-tree/t1/rename", R"({"data":{"ok":true}})");
   out.str("");
-  ASSERT_TRUE(runMetricTreeRename("t1", "新名", false, ctx, factory()).has_value());
+  ASSERT_TRUE(metricTreeRenameRun({.id = "t1", .name = "新名", .dryRun = false}, env).has_value());
   EXPECT_THAT(fake->calls,
               ElementsAre(R"(POST /api/metric-platform/metric-tree/t1/rename {"name":"新名"})"));
 }
 
 TEST_F(MetricTreeTest, Move) {
-  auto noParent = runMetricTreeMove("t1", " ", false, ctx, factory());
+  auto noParent = metricTreeMoveRun({.id = "t1", .parentDirID = " ", .dryRun = false}, env);
   ASSERT_FALSE(noParent.has_value());
   EXPECT_EQ(noParent.error().message(), "parent_dir_id 不能为空");
 
-  ASSERT_TRUE(runMetricTreeMove(" t1 ", " td1 ", true, ctx, factory()).has_value());
+  ASSERT_TRUE(
+      metricTreeMoveRun({.id = " t1 ", .parentDirID = " td1 ", .dryRun = true}, env).has_value());
   EXPECT_EQ(jsonx::compact(parsed(out.str())),
             R"({"body":{"newParentDirId":"td1"},"dryRun":true,"method":"POST",)"
             R"("path":"/api/metric-platform/metric-tree/t1/move"})");
@@ -731,7 +732,7 @@ TEST_F(MetricTreeTest, Move) {
   fake->on(moveKey, R"({"success":true,"data":{"moved":true}})");
   fake->on(kGetTree, R"({"data":{"parentDirId":"root"}})");
   out.str("");
-  auto mismatch = runMetricTreeMove("t1", "td1", false, ctx, factory());
+  auto mismatch = metricTreeMoveRun({.id = "t1", .parentDirID = "td1", .dryRun = false}, env);
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_EQ(mismatch.error().message(),
             "移动指标树后回读发现指标树 t1 实际父目录为 root，与请求的 td1 不一致（服务端可能静默纠正了无效目录）");
@@ -741,14 +742,15 @@ TEST_F(MetricTreeTest, Move) {
 
   // A read-back that cannot be made only warns; the move's result is printed.
   fake->on(kGetTree, fail("exit status 1"));
-  ASSERT_TRUE(runMetricTreeMove("t1", "td1", false, ctx, factory()).has_value());
+  ASSERT_TRUE(
+      metricTreeMoveRun({.id = "t1", .parentDirID = "td1", .dryRun = false}, env).has_value());
   EXPECT_EQ(out.str(), "{\n  \"moved\": true\n}\n");
   EXPECT_EQ(err.str(),
             "警告 [移动指标树.readback_unverified]: 无法回读指标树 t1 确认父目录: exit status 1\n");
 
   fake->calls.clear();
   fake->on(moveKey, R"({"success":false,"error":{"message":"无权限"}})");
-  auto rejected = runMetricTreeMove("t1", "td1", false, ctx, factory());
+  auto rejected = metricTreeMoveRun({.id = "t1", .parentDirID = "td1", .dryRun = false}, env);
   ASSERT_FALSE(rejected.has_value());
   EXPECT_EQ(rejected.error().message(), "移动指标树失败: 无权限");
   EXPECT_THAT(fake->calls, ElementsAre(kTreeDirs, moveKey + R"( {"newParentDirId":"td1"})"));
@@ -762,7 +764,8 @@ TEST_F(MetricTreeTest, UpdateConfig) {
   fake->on(kGetTree, R"({"data":{"metricId":"m1","parentDirId":"td1"}})");
   fake->on(kGetMetric, kRootMetric);
 
-  ASSERT_TRUE(runMetricTreeUpdateConfig("t1", cfg, true, ctx, factory()).has_value());
+  ASSERT_TRUE(
+      metricTreeUpdateConfigRun({.id = "t1", .file = cfg, .dryRun = true}, env).has_value());
   json config = parsed(
       R"({"dimensionDecompositionContent":{"drillDownLevels":[{"dimensionIds":["d"]}]},)"
       R"("metricDecompositionContent":{"metricRelationTree":[{"decomposeMode":"calculation","metricId":"m1"}]},)"
@@ -782,7 +785,8 @@ TEST_F(MetricTreeTest, UpdateConfig) {
   fake->calls.clear();
   out.str("");
   fake->on(updateKey, R"({"success":true,"data":{"id":"t1"}})");
-  ASSERT_TRUE(runMetricTreeUpdateConfig("t1", cfg, false, ctx, factory()).has_value());
+  ASSERT_TRUE(
+      metricTreeUpdateConfigRun({.id = "t1", .file = cfg, .dryRun = false}, env).has_value());
   ASSERT_EQ(fake->calls.size(), 3u);
   EXPECT_EQ(fake->calls[2], updateKey + " " + jsonx::compact(json{{"config", config}}));
   EXPECT_EQ(out.str(), "{\n  \"id\": \"t1\"\n}\n");
@@ -790,17 +794,17 @@ TEST_F(MetricTreeTest, UpdateConfig) {
   // The root metric lost its time dimension: nothing is written.
   fake->calls.clear();
   fake->on(kGetMetric, R"({"data":{"id":"m1","name":"销售额"}})");
-  auto lost = runMetricTreeUpdateConfig("t1", cfg, false, ctx, factory());
+  auto lost = metricTreeUpdateConfigRun({.id = "t1", .file = cfg, .dryRun = false}, env);
   ASSERT_FALSE(lost.has_value());
   EXPECT_EQ(lost.error().message(),
             "根指标 销售额 没有时间维度，无法创建指标树；请先为指标配置时间维度后再创建");
   EXPECT_THAT(fake->calls, ElementsAre(kGetTree, kGetMetric));
 
   const int before = clientsMade;
-  auto noFile = runMetricTreeUpdateConfig("t1", " ", false, ctx, factory());
+  auto noFile = metricTreeUpdateConfigRun({.id = "t1", .file = " ", .dryRun = false}, env);
   ASSERT_FALSE(noFile.has_value());
   EXPECT_EQ(noFile.error().message(), "请通过 --file 或 --config-file 指定指标树配置 JSON");
-  auto badID = runMetricTreeUpdateConfig(" ", cfg, false, ctx, factory());
+  auto badID = metricTreeUpdateConfigRun({.id = " ", .file = cfg, .dryRun = false}, env);
   ASSERT_FALSE(badID.has_value());
   EXPECT_EQ(badID.error().message(), "metric_tree_id 不能为空");
   EXPECT_EQ(clientsMade, before);

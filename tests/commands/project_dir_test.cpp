@@ -1,6 +1,6 @@
 // Projects and directories: strict name resolution, tree search, parent
 // confirmation, and the project-create / dir-create flows.
-#include "commands/project_dir.h"
+#include "commands/internal/project_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/fake_requester.h"
-#include "commands/json_util.h"
+#include "commands/internal/json_util.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {
@@ -80,12 +80,10 @@ class ProjectDirTest : public ::testing::Test {
   apiClient api{fake};
   int clientsMade = 0;
   std::ostringstream out;
-  apiClientFactory factory() {
-    return [this]() -> Result<apiClient> {
-      ++clientsMade;
-      return api;
-    };
-  }
+  CommandEnv env{.out = &out, .client = [this]() -> Result<std::shared_ptr<apiClient>> {
+                    ++clientsMade;
+                    return std::make_shared<apiClient>(api);
+                  }};
 };
 
 // ---- project lists ---------------------------------------------------------
@@ -426,8 +424,7 @@ TEST_F(ProjectDirTest, ProjectCreateBodyDefaults) {
     fake->calls.clear();
     fake->routes["POST /api/metric-platform/projects"] = R"({"success":true,"data":{"id":"p9"}})";
     out.str("");
-    auto st = runProjectCreate(projectOpts(" 经营 ", c.icon, c.color), out,
-                               factory());
+    auto st = projectCreateRun(projectOpts(" 经营 ", c.icon, c.color), env);
     ASSERT_TRUE(st.has_value()) << st.error().message();
     EXPECT_THAT(fake->calls,
                 ElementsAre(std::string("POST /api/metric-platform/projects ") + c.body));
@@ -436,8 +433,7 @@ TEST_F(ProjectDirTest, ProjectCreateBodyDefaults) {
 }
 
 TEST_F(ProjectDirTest, ProjectCreateDryRunAndErrors) {
-  auto st = runProjectCreate(projectOpts("经营", "finance_subject", "#1A827F", true),
-                             out, factory());
+  auto st = projectCreateRun(projectOpts("经营", "finance_subject", "#1A827F", true), env);
   ASSERT_TRUE(st.has_value());
   EXPECT_EQ(out.str(),
             "{\n"
@@ -456,19 +452,19 @@ TEST_F(ProjectDirTest, ProjectCreateDryRunAndErrors) {
             "}\n");
   EXPECT_EQ(clientsMade, 0);
 
-  auto empty = runProjectCreate(projectOpts(" \u3000"), out, factory());
+  auto empty = projectCreateRun(projectOpts(" \u3000"), env);
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message(), "主题名称不能为空");
   EXPECT_EQ(clientsMade, 0);
 
   fake->routes["POST /api/metric-platform/projects"] = fail("exit status 1");
-  auto failed = runProjectCreate(projectOpts("x"), out, factory());
+  auto failed = projectCreateRun(projectOpts("x"), env);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "创建指标主题失败: exit status 1");
 
   fake->routes["POST /api/metric-platform/projects"] =
       R"({"success":false,"error":{"message":"名称重复"}})";
-  auto rejected = runProjectCreate(projectOpts("x"), out, factory());
+  auto rejected = projectCreateRun(projectOpts("x"), env);
   ASSERT_FALSE(rejected.has_value());
   EXPECT_EQ(rejected.error().message(), "创建指标主题失败: 名称重复");
 }
@@ -494,7 +490,7 @@ TEST_F(ProjectDirTest, DirCreateInputChecksComeFirst) {
       {dirOpts("a", "p#1", "", "", "", true), "project_id 不能包含 / ? #"},
   };
   for (const auto& c : cases) {
-    auto st = runDirCreate(c.opts, out, factory());
+    auto st = dirCreateRun(c.opts, env);
     ASSERT_FALSE(st.has_value()) << c.error;
     EXPECT_EQ(st.error().message(), c.error);
   }
@@ -529,7 +525,7 @@ TEST_F(ProjectDirTest, DirCreateDryRunResolvesNothing) {
   };
   for (const auto& c : cases) {
     out.str("");
-    auto st = runDirCreate(c.opts, out, factory());
+    auto st = dirCreateRun(c.opts, env);
     ASSERT_TRUE(st.has_value()) << st.error().message();
     EXPECT_EQ(jsonx::compact(parsed(out.str())), c.plan);
   }
@@ -568,7 +564,7 @@ TEST_F(ProjectDirTest, DirCreateParents) {
   for (const auto& c : cases) {
     fake->calls.clear();
     out.str("");
-    auto st = runDirCreate(c.opts, out, factory());
+    auto st = dirCreateRun(c.opts, env);
     ASSERT_TRUE(st.has_value()) << st.error().message();
     EXPECT_EQ(fake->calls, c.calls);
     EXPECT_EQ(out.str(), "{\n  \"id\": \"new\"\n}\n");
@@ -601,7 +597,7 @@ TEST_F(ProjectDirTest, DirCreateStopsBeforeWriting) {
   };
   for (const auto& c : cases) {
     fake->calls.clear();
-    auto st = runDirCreate(c.opts, out, factory());
+    auto st = dirCreateRun(c.opts, env);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().message(), c.error);
     for (const auto& call : fake->calls) EXPECT_THAT(call, ::testing::Not(HasSubstr("POST")));
@@ -609,7 +605,7 @@ TEST_F(ProjectDirTest, DirCreateStopsBeforeWriting) {
   EXPECT_EQ(out.str(), "");
 
   fake->routes[kCreateDir] = fail("exit status 1");
-  auto failed = runDirCreate(dirOpts("x", "p1", "", "d1", ""), out, factory());
+  auto failed = dirCreateRun(dirOpts("x", "p1", "", "d1", ""), env);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "创建指标目录失败: exit status 1");
 }

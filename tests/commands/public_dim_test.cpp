@@ -1,6 +1,6 @@
 // public-dim: the submittable body of a stored detail, and each command's
 // requests and output over a scripted transport.
-#include "commands/public_dim.h"
+#include "commands/internal/public_dim.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +79,54 @@ TEST(PublicDimPayload, DetailToBody) {
 
 constexpr const char* kBase = "/api/metric-platform/public-dimensions";
 
+// The public-dim flags as these tests set them, and each command's run
+// function called with the options record its command line would give.
+struct PublicDimFlags {
+  std::int64_t limit = 50;
+  std::int64_t offset = 0;
+  std::string orderBy = "utimeDesc";
+  std::string file;
+  bool stdinBody = false;
+  std::vector<std::string> set;
+  bool replace = false;
+  std::string businessOwner;
+  bool confirm = false;
+  bool dryRun = false;
+};
+
+Status runPublicDimList(std::string_view keyword, const PublicDimFlags& f, CommandEnv& env) {
+  return publicDimListRun({.keyword = std::string(keyword),
+                           .limit = f.limit,
+                           .offset = f.offset,
+                           .orderBy = f.orderBy},
+                          env);
+}
+Status runPublicDimGet(std::string_view id, CommandEnv& env) {
+  return publicDimGetRun({.id = std::string(id)}, env);
+}
+Status runPublicDimFieldMap(std::string_view id, CommandEnv& env) {
+  return publicDimFieldMapRun({.datasetID = std::string(id)}, env);
+}
+Status runPublicDimCreate(const PublicDimFlags& f, CommandEnv& env) {
+  return publicDimCreateRun(
+      {.body = {.file = f.file, .stdinBody = f.stdinBody, .set = f.set}, .dryRun = f.dryRun}, env);
+}
+Status runPublicDimEdit(std::string_view id, const PublicDimFlags& f, CommandEnv& env) {
+  return publicDimEditRun({.id = std::string(id),
+                           .body = {.file = f.file, .stdinBody = f.stdinBody, .set = f.set},
+                           .replace = f.replace,
+                           .dryRun = f.dryRun},
+                          env);
+}
+Status runPublicDimOwner(std::string_view id, const PublicDimFlags& f, CommandEnv& env) {
+  return publicDimOwnerRun(
+      {.id = std::string(id), .businessOwner = f.businessOwner, .dryRun = f.dryRun}, env);
+}
+Status runPublicDimDelete(std::string_view id, const PublicDimFlags& f, CommandEnv& env) {
+  return publicDimDeleteRun({.id = std::string(id), .confirm = f.confirm, .dryRun = f.dryRun},
+                            env);
+}
+
 class PublicDimCommandTest : public ::testing::Test {
  protected:
   PublicDimCommandTest() {
@@ -115,8 +163,8 @@ class PublicDimCommandTest : public ::testing::Test {
   std::shared_ptr<FakeRequester> transport = strictFakeRequester();
   std::ostringstream out;
   std::istringstream in;
-  PublicDimEnv env;
-  PublicDimOptions opts;
+  CommandEnv env;
+  PublicDimFlags opts;
   int clientsMade = 0;
 };
 
@@ -159,11 +207,11 @@ TEST_F(PublicDimCommandTest, ArgumentChecksSendNothing) {
     std::function<Status()> run;
     std::string want;
   };
-  PublicDimOptions blankOwner;
+  PublicDimFlags blankOwner;
   blankOwner.businessOwner = " \u3000 ";
-  PublicDimOptions noInput;
+  PublicDimFlags noInput;
   noInput.file = "  ";
-  PublicDimOptions badSet;
+  PublicDimFlags badSet;
   badSet.set = {"abc"};
   const Case cases[] = {
       {"get blank id", [&] { return runPublicDimGet("  ", env); }, "public_dim_id 不能为空"},

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "commands/body.h"
+#include "commands/internal/body.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {

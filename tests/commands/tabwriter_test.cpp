@@ -1,6 +1,6 @@
 // The column aligner: Go text/tabwriter layout with padding 2, code-point
 // widths, runs of consecutive lines, last cell never padded.
-#include "commands/tabwriter.h"
+#include "commands/internal/tabwriter.h"
 
 #include <gtest/gtest.h>
 

@@ -257,34 +257,5 @@ TEST(SchemaJSON, ContractSourcesInOrder) {
   EXPECT_EQ(compactJSON(contractSourceJSON(bare)), R"({"id":"x","project":"p","ref":"r","path":"f"})");
 }
 
-TEST(RunTemplateSchema, PrintsIndentedSchemaWithFixedKeyOrder) {
-  std::ostringstream out;
-  ASSERT_TRUE(RunTemplateSchema(" atomic ", out));
-  const std::string text = out.str();
-  EXPECT_TRUE(text.starts_with("{\n  \"schemaVersion\": \"1.1\",\n  \"sources\": [\n    {\n      \"id\": \"core.metric-ro\","))
-      << text.substr(0, 200);
-  EXPECT_TRUE(text.ends_with("\n}\n"));
-  auto parsed = nlohmann::ordered_json::parse(text);
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : parsed.items()) keys.push_back(k);
-  EXPECT_THAT(keys, ElementsAre("schemaVersion", "sources", "templates"));
-  ASSERT_EQ(parsed["templates"].size(), 1u);
-  keys.clear();
-  for (const auto& [k, v] : parsed["templates"][0].items()) keys.push_back(k);
-  EXPECT_THAT(keys, ElementsAre("type", "sheet", "columns"));
-  EXPECT_EQ(parsed["templates"][0]["columns"].size(), 19u);
-  for (const auto& col : parsed["templates"][0]["columns"]) {
-    EXPECT_TRUE(col.contains("required"));
-    EXPECT_TRUE(col.contains("sourceRefs"));
-  }
-
-  std::ostringstream none;
-  EXPECT_FALSE(RunTemplateSchema("derived", none));
-  EXPECT_EQ(none.str(), "");
-  std::ostringstream both;
-  ASSERT_TRUE(RunTemplateSchema("", both));
-  EXPECT_EQ(nlohmann::json::parse(both.str())["templates"].size(), 2u);
-}
-
 }  // namespace
 }  // namespace zururirodo::metrictemplate

@@ -41,15 +41,6 @@ class InitTemplateTest : public ::testing::Test {
   templateRemoveFunc savedRemove_;
 };
 
-// Runs the body with the current folder switched to dir.
-template <class F>
-void inFolder(const std::string& dir, F body) {
-  const auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-  body();
-  std::filesystem::current_path(old);
-}
-
 TEST_F(InitTemplateTest, TypeMustBeExactlyOne) {
   struct Case {
     std::string type, want;
@@ -106,33 +97,8 @@ TEST_F(InitTemplateTest, WritesTheAtomicTemplate) {
             R"({"type":"condition","not":false,"value":{"fdId":"fd_region","filterType":"IN","filterValue":["华东"]}})");
 }
 
-TEST_F(InitTemplateTest, DefaultNameInTheCurrentFolderAndNoOverwrite) {
-  const std::string want = dir_ / "metric_composite_template.xlsx";
-  inFolder(dir_.path(), [&] {
-    std::ostringstream out;
-    auto st = RunTemplateInit("composite", "  ", out);
-    ASSERT_TRUE(st) << st.error().message();
-    EXPECT_EQ(out.str(),
-              "{\n  \"command\": \"template.init\",\n  \"result\": {\n    \"schemaVersion\": \"1.1\",\n"
-              "    \"type\": \"composite\",\n    \"sheet\": \"复合指标模板\",\n    \"path\": \"" +
-                  want + "\"\n  },\n  \"schemaVersion\": \"1.1\"\n}\n");
-  });
-  const std::string first = zrtest::readFile(want);
-  ASSERT_FALSE(first.empty());
-
-  inFolder(dir_.path(), [&] {
-    std::ostringstream out;
-    auto st = RunTemplateInit("composite", "", out);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "输出文件已存在，拒绝覆盖: " + want);
-    EXPECT_EQ(out.str(), "");
-  });
-  EXPECT_EQ(zrtest::readFile(want), first);
-  EXPECT_TRUE(leftovers(dir_.path()).empty());
-}
-
 TEST_F(InitTemplateTest, RelativeOutIsMadeAbsoluteAndFoldersAreCreated) {
-  inFolder(dir_.path(), [&] {
+  zrtest::inFolder(dir_.path(), [&] {
     auto r = InitTemplate("atomic", "./new/../new/deeper//t.xlsx");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->Path, dir_ / "new/deeper/t.xlsx");

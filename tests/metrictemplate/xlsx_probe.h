@@ -173,6 +173,15 @@ inline std::string readFile(const std::string& path) {
   return out;
 }
 
+// Runs the body with the current folder switched to dir.
+template <class F>
+void inFolder(const std::string& dir, F body) {
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  body();
+  std::filesystem::current_path(old);
+}
+
 // Names in dir matching a prefix and suffix.
 inline std::vector<std::string> filesLike(const std::string& dir, const std::string& prefix,
                                           const std::string& suffix) {

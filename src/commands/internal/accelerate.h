@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,27 +15,48 @@
 #include <vector>
 
 #include "base/error.h"
-#include "commands/project_dir.h"
+#include "cobrax/cobrax.h"
+#include "commands/internal/command.h"
+#include "commands/internal/shared_flags.h"
 
 namespace zururirodo::commands {
 
-struct AccelerateOptions {
-  // The shared --file/--stdin pair, --set and --dry-run.
-  std::string file;
+// The request-body flags create and edit share: --file/--stdin, the quick
+// flags and --set.
+struct AccelerateBodyOptions {
+  std::string file{};
   bool stdinBody = false;
-  std::vector<std::string> set;
+  std::vector<std::string> set{};
+  std::string dsID{};
+  std::string fdID{};
+  std::string aggrType{};
+  std::vector<std::string> dims{};
+  std::string timeDim{};
+  std::string filterJSON{};
+  std::string filterFile{};
+};
+
+struct AccelerateCreateOptions {
+  std::string metricID{};  // <metric_id> as given
+  AccelerateBodyOptions body{};
   bool dryRun = false;
-  // Quick flags of create and edit.
-  std::string dsID;
-  std::string fdID;
-  std::string aggrType;
-  std::vector<std::string> dims;
-  std::string timeDim;
-  std::string filterJSON;
-  std::string filterFile;
-  bool replace = false;  // edit
-  bool confirm = false;  // delete
-  std::vector<std::string> priorities;  // priority: acc_id=number entries
+};
+
+struct AccelerateEditOptions {
+  std::string id{};  // <accelerate_metric_id> as given
+  AccelerateBodyOptions body{};
+  bool replace = false;
+  bool dryRun = false;
+};
+
+using AccelerateDeleteOptions = DeleteOptions;
+
+struct AcceleratePriorityOptions {
+  std::string metricID{};  // <metric_id> as given
+  std::string file{};
+  bool stdinBody = false;
+  std::vector<std::string> priorities{};  // acc_id=number entries
+  bool dryRun = false;
 };
 
 using AcceleratePriorities = std::map<std::string, std::int64_t>;
@@ -43,13 +65,14 @@ using AcceleratePriorities = std::map<std::string, std::int64_t>;
 
 // The body from --file/--stdin (or an empty object) with the quick flags
 // merged in; with requireNonEmpty an empty result is an error.
-Result<nlohmann::json> readAccelerateMutationBody(const AccelerateOptions& opts, std::istream& in,
-                                                  bool requireNonEmpty);
+Result<nlohmann::json> readAccelerateMutationBody(const AccelerateBodyOptions& opts,
+                                                  std::istream& in, bool requireNonEmpty);
 // Quick flags that carry a value replace the body's keys of the same name.
-Status mergeAccelerateFlagBody(nlohmann::json& body, const AccelerateOptions& opts);
+Status mergeAccelerateFlagBody(nlohmann::json& body, const AccelerateBodyOptions& opts);
 // The value of --filter-json / --filter-file (JSON null included); nullopt
 // when neither is given.
-Result<std::optional<nlohmann::json>> readAccelerateFilterFlag(const AccelerateOptions& opts);
+Result<std::optional<nlohmann::json>> readAccelerateFilterFlag(
+    const AccelerateBodyOptions& opts);
 // Required keys, the default applicableDims, and the filter normalized in
 // place.
 Status validateAccelerateQueryBody(nlohmann::json& body);
@@ -71,7 +94,7 @@ std::vector<std::string> normalizeAccelerateDims(const std::vector<std::string>&
 // ---- priorities ------------------------------------------------------------
 
 // The file's/stdin's priorities, then the --priority entries over them.
-Result<AcceleratePriorities> readAcceleratePriorities(const AccelerateOptions& opts,
+Result<AcceleratePriorities> readAcceleratePriorities(const AcceleratePriorityOptions& opts,
                                                       std::istream& in);
 // An object of acceleration ID to an integer (a number, whose integer part
 // is taken, or a text holding a decimal integer).
@@ -79,17 +102,20 @@ Result<AcceleratePriorities> parseAcceleratePriorityMap(const nlohmann::json& va
 
 // ---- commands --------------------------------------------------------------
 //
-// id is the positional argument as given; results go to out. The client is
-// obtained only when a request is due.
+// The client is obtained only when a request is due.
 
-Status runAccelerateCreate(const AccelerateOptions& opts, std::string_view metricID,
-                           std::istream& in, std::ostream& out, const apiClientFactory& getClient);
-Status runAccelerateEdit(const AccelerateOptions& opts, std::string_view accelerateID,
-                         std::istream& in, std::ostream& out, const apiClientFactory& getClient);
-Status runAccelerateDelete(const AccelerateOptions& opts, std::string_view accelerateID,
-                           std::ostream& out, const apiClientFactory& getClient);
-Status runAcceleratePriority(const AccelerateOptions& opts, std::string_view metricID,
-                             std::istream& in, std::ostream& out,
-                             const apiClientFactory& getClient);
+Status accelerateCreateRun(const AccelerateCreateOptions& opts, CommandEnv& env);
+Status accelerateEditRun(const AccelerateEditOptions& opts, CommandEnv& env);
+Status accelerateDeleteRun(const AccelerateDeleteOptions& opts, CommandEnv& env);
+Status acceleratePriorityRun(const AcceleratePriorityOptions& opts, CommandEnv& env);
+
+std::unique_ptr<cobrax::Command> newAccelerateCreateCmd(
+    CommandEnv& env, CommandRun<AccelerateCreateOptions> runF = {});
+std::unique_ptr<cobrax::Command> newAccelerateEditCmd(CommandEnv& env,
+                                                      CommandRun<AccelerateEditOptions> runF = {});
+std::unique_ptr<cobrax::Command> newAccelerateDeleteCmd(
+    CommandEnv& env, CommandRun<AccelerateDeleteOptions> runF = {});
+std::unique_ptr<cobrax::Command> newAcceleratePriorityCmd(
+    CommandEnv& env, CommandRun<AcceleratePriorityOptions> runF = {});
 
 }  // namespace zururirodo::commands

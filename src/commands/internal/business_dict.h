@@ -11,36 +11,35 @@
 #include <vector>
 
 #include "base/error.h"
-#include "commands/api_client.h"
-#include "commands/context.h"
+#include "commands/internal/api_client.h"
+#include "cobrax/cobrax.h"
+#include "commands/internal/command.h"
+#include "commands/internal/shared_flags.h"
 
 namespace zururirodo::commands {
 
-using BusinessDictClientFactory = APIClientFactory;
-
-// What every business-dict run function writes to and talks to.
-struct BusinessDictEnv : CommandEnv {
+struct BusinessDictListOptions {
+  std::string keyword{};  // the optional positional argument
+  std::string desc{};
+  std::string dirID{};
+  // --associated, only when given on the command line.
+  std::optional<bool> associated{};
+  bool associatedFlag = false;  // the variable --associated is bound to
+  std::string orderBy = "utimeDesc";
+  std::vector<std::string> bizAttrs{};
   std::string format = "json";  // the root's --format as given
 };
 
-struct BusinessDictListOptions {
-  std::string keyword;  // the optional positional argument
-  std::string desc;
-  std::string dirID;
-  // --associated, only when given on the command line.
-  std::optional<bool> associated;
-  std::string orderBy = "utimeDesc";
-  std::vector<std::string> bizAttrs;
+struct BusinessDictGetOptions {
+  std::string id{};  // <business_dict_id> as given
+  std::string format = "json";
 };
 
-struct BusinessDictWriteOptions {
-  std::string file;
-  bool stdinBody = false;
-  std::vector<std::string> set;
-  bool replace = false;
-  bool confirm = false;
-  bool dryRun = false;
-};
+struct BusinessDictTreeOptions {};
+
+using BusinessDictCreateOptions = BodyCreateOptions;
+using BusinessDictEditOptions = BodyEditOptions;
+using BusinessDictDeleteOptions = DeleteOptions;
 
 // The search body of `list`; order-by and --biz-attr errors come before any
 // request.
@@ -78,13 +77,24 @@ Status printBusinessDictTable(std::ostream& out, const nlohmann::json& data, boo
 std::string sanitizeTableCell(const nlohmann::json* value);
 
 // The commands.
-Status runBusinessDictList(const BusinessDictListOptions& opts, BusinessDictEnv& env);
-Status runBusinessDictGet(std::string_view id, BusinessDictEnv& env);
-Status runBusinessDictTree(BusinessDictEnv& env);
-Status runBusinessDictCreate(const BusinessDictWriteOptions& opts, BusinessDictEnv& env);
-Status runBusinessDictEditCommand(std::string_view id, const BusinessDictWriteOptions& opts,
-                                  BusinessDictEnv& env);
-Status runBusinessDictDeleteCommand(std::string_view id, const BusinessDictWriteOptions& opts,
-                                    BusinessDictEnv& env);
+Status businessDictListRun(const BusinessDictListOptions& opts, CommandEnv& env);
+Status businessDictGetRun(const BusinessDictGetOptions& opts, CommandEnv& env);
+Status businessDictTreeRun(const BusinessDictTreeOptions& opts, CommandEnv& env);
+Status businessDictCreateRun(const BusinessDictCreateOptions& opts, CommandEnv& env);
+Status businessDictEditRun(const BusinessDictEditOptions& opts, CommandEnv& env);
+Status businessDictDeleteRun(const BusinessDictDeleteOptions& opts, CommandEnv& env);
+
+std::unique_ptr<cobrax::Command> newBusinessDictListCmd(
+    CommandEnv& env, CommandRun<BusinessDictListOptions> runF = {});
+std::unique_ptr<cobrax::Command> newBusinessDictGetCmd(
+    CommandEnv& env, CommandRun<BusinessDictGetOptions> runF = {});
+std::unique_ptr<cobrax::Command> newBusinessDictTreeCmd(
+    CommandEnv& env, CommandRun<BusinessDictTreeOptions> runF = {});
+std::unique_ptr<cobrax::Command> newBusinessDictCreateCmd(
+    CommandEnv& env, CommandRun<BusinessDictCreateOptions> runF = {});
+std::unique_ptr<cobrax::Command> newBusinessDictEditCmd(
+    CommandEnv& env, CommandRun<BusinessDictEditOptions> runF = {});
+std::unique_ptr<cobrax::Command> newBusinessDictDeleteCmd(
+    CommandEnv& env, CommandRun<BusinessDictDeleteOptions> runF = {});
 
 }  // namespace zururirodo::commands

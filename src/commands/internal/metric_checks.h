@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "commands/api_client.h"
+#include "commands/internal/api_client.h"
 #include "metriccontract/metriccontract.h"
 
 namespace zururirodo::commands {

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "commands/api_client.h"
-#include "commands/context.h"
+#include "commands/internal/api_client.h"
+#include "cobrax/cobrax.h"
+#include "commands/internal/command.h"
+#include "commands/internal/shared_flags.h"
 
 namespace zururirodo::commands {
 
@@ -62,22 +64,31 @@ std::string metricDeleteImpactPath(std::string_view id);
 std::string metricDeletePath(std::string_view id);
 // ---- commands ---------------------------------------------------------------------------
 
-using MetricClientFactory = APIClientFactory;
-using MetricLifecycleEnv = CommandEnv;
-
-struct MetricMutationOptions {
-  std::string file;
-  bool stdinBody = false;
-  std::vector<std::string> set;
-  bool replace = false;  // edit only
+struct MetricCreateOptions {
+  BodyInput body{};
   bool dryRun = false;
   bool confirm = false;
 };
 
-Status runMetricCreate(const MetricMutationOptions& opts, MetricLifecycleEnv& env);
-Status runMetricEdit(std::string_view id, const MetricMutationOptions& opts,
-                     MetricLifecycleEnv& env);
-Status runMetricDelete(std::string_view id, const MetricMutationOptions& opts,
-                       MetricLifecycleEnv& env);
+struct MetricEditOptions {
+  std::string id{};  // <metric_id> as given
+  BodyInput body{};
+  bool replace = false;
+  bool dryRun = false;
+  bool confirm = false;
+};
+
+using MetricDeleteOptions = DeleteOptions;
+
+Status metricCreateRun(const MetricCreateOptions& opts, CommandEnv& env);
+Status metricEditRun(const MetricEditOptions& opts, CommandEnv& env);
+Status metricDeleteRun(const MetricDeleteOptions& opts, CommandEnv& env);
+
+std::unique_ptr<cobrax::Command> newMetricCreateCmd(CommandEnv& env,
+                                                    CommandRun<MetricCreateOptions> runF = {});
+std::unique_ptr<cobrax::Command> newMetricEditCmd(CommandEnv& env,
+                                                  CommandRun<MetricEditOptions> runF = {});
+std::unique_ptr<cobrax::Command> newMetricDeleteCmd(CommandEnv& env,
+                                                    CommandRun<MetricDeleteOptions> runF = {});
 
 }  // namespace zururirodo::commands

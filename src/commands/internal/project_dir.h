@@ -8,7 +8,7 @@
 // silently. A parent directory given by ID is looked up in the project's
 // tree, because the platform files a directory whose parent it cannot find
 // under the project's root without telling anyone.
-#include <functional>
+#include <memory>
 #include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "commands/api_client.h"
-#include "commands/context.h"
+#include "commands/internal/api_client.h"
+#include "cobrax/cobrax.h"
+#include "commands/internal/command.h"
 
 namespace zururirodo::commands {
 
@@ -118,31 +119,28 @@ nlohmann::json metricDirCreateBody(std::string_view name, std::string_view paren
 nlohmann::json metricProjectCreateBody(std::string_view name, std::string_view icon,
                                        std::string_view iconColor);
 
-// Hands out the platform client when a command first needs it, after all
-// input checks have passed.
-using apiClientFactory = std::function<Result<apiClient>()>;
-// The running command's client: an apiClient over ctx.cliClient().
-apiClientFactory apiClientFactoryFor(const Context& ctx);
-
 struct ProjectCreateOptions {
-  std::string name;  // the positional argument
-  std::string icon;
-  std::string iconColor;
+  std::string name{};  // the positional argument
+  std::string icon{};
+  std::string iconColor{};
   bool dryRun = false;
 };
 
 struct DirCreateOptions {
-  std::string name;  // the positional argument
-  std::string projectID;
-  std::string projectName;
-  std::string parentDirID;
-  std::string parentDirName;
+  std::string name{};  // the positional argument
+  std::string projectID{};
+  std::string projectName{};
+  std::string parentDirID{};
+  std::string parentDirName{};
   bool dryRun = false;
 };
 
-Status runProjectCreate(const ProjectCreateOptions& opts, std::ostream& out,
-                        const apiClientFactory& getClient);
-Status runDirCreate(const DirCreateOptions& opts, std::ostream& out,
-                    const apiClientFactory& getClient);
+Status projectCreateRun(const ProjectCreateOptions& opts, CommandEnv& env);
+Status dirCreateRun(const DirCreateOptions& opts, CommandEnv& env);
+
+std::unique_ptr<cobrax::Command> newProjectCreateCmd(CommandEnv& env,
+                                                     CommandRun<ProjectCreateOptions> runF = {});
+std::unique_ptr<cobrax::Command> newDirCreateCmd(CommandEnv& env,
+                                                 CommandRun<DirCreateOptions> runF = {});
 
 }  // namespace zururirodo::commands

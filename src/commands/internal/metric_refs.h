@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "commands/api_client.h"
+#include "commands/internal/api_client.h"
 
 namespace zururirodo::commands {
 

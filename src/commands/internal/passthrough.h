@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "commands/api_client.h"
+#include "commands/internal/api_client.h"
 
 namespace zururirodo::commands {
 

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "commands/api_client.h"
+#include "cobrax/cobrax.h"
+#include "commands/internal/api_client.h"
+#include "commands/internal/command.h"
 
 namespace zururirodo::commands {
 
@@ -106,24 +108,28 @@ metricBatchResult runMetricBatchOffline(metricBatchClient* client,
 
 // ---- commands -----------------------------------------------------------------------------
 
-using MetricBatchClientFactory = std::function<Result<std::shared_ptr<metricBatchClient>>()>;
-
-struct MetricBatchOptions {
+struct BatchOnlineOptions {
   std::vector<std::string> ids{};  // --id entries
   std::string file{};              // --file
   bool dryRun = false;
-  bool confirm = false;  // online only
+  bool confirm = false;
 };
 
-struct MetricBatchEnv {
-  std::ostream* out = nullptr;
-  MetricBatchClientFactory client;
+struct BatchOfflineOptions {
+  std::vector<std::string> ids{};
+  std::string file{};
+  bool dryRun = false;
 };
 
 // Print the report, then fail with kMetricBatchIncomplete when an item
 // failed (online: or was blocked). Input errors and a client that cannot be
 // made end the command before any item, without a report.
-Status runBatchOnlineCommand(const MetricBatchOptions& opts, MetricBatchEnv& env);
-Status runBatchOfflineCommand(const MetricBatchOptions& opts, MetricBatchEnv& env);
+Status batchOnlineRun(const BatchOnlineOptions& opts, CommandEnv& env);
+Status batchOfflineRun(const BatchOfflineOptions& opts, CommandEnv& env);
+
+std::unique_ptr<cobrax::Command> newBatchOnlineCmd(CommandEnv& env,
+                                                   CommandRun<BatchOnlineOptions> runF = {});
+std::unique_ptr<cobrax::Command> newBatchOfflineCmd(CommandEnv& env,
+                                                    CommandRun<BatchOfflineOptions> runF = {});
 
 }  // namespace zururirodo::commands

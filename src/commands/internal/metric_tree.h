@@ -17,20 +17,40 @@
 #include <vector>
 
 #include "base/error.h"
-#include "commands/api_client.h"
-#include "commands/context.h"
-#include "commands/project_dir.h"
+#include "commands/internal/api_client.h"
+#include "cobrax/cobrax.h"
+#include "commands/internal/command.h"
 
 namespace zururirodo::commands {
 
-using TimePoint = std::chrono::system_clock::time_point;
-
 struct MetricTreeCreateOptions {
-  std::optional<std::string> name;  // the optional positional argument
-  std::string metricID;
-  std::string parentDirID;
-  std::string configFile;
-  std::string file;
+  std::optional<std::string> name{};  // the optional positional argument
+  std::string metricID{};
+  std::string parentDirID{};
+  std::string configFile{};
+  std::string file{};
+  bool dryRun = false;
+};
+
+struct MetricTreeGetOptions {
+  std::string id{};  // <metric_tree_id> as given
+};
+
+struct MetricTreeRenameOptions {
+  std::string id{};
+  std::string name{};  // <name> as given
+  bool dryRun = false;
+};
+
+struct MetricTreeMoveOptions {
+  std::string id{};
+  std::string parentDirID{};
+  bool dryRun = false;
+};
+
+struct MetricTreeUpdateConfigOptions {
+  std::string id{};
+  std::string file{};
   bool dryRun = false;
 };
 
@@ -94,18 +114,23 @@ std::string extractCreatedResourceID(const nlohmann::json& parsed,
 
 // ---- commands --------------------------------------------------------------
 //
-// Output goes to ctx.out, warnings to ctx.err; ctx.now dates the default
-// time comparison.
+// Warnings go to env.err; env.clock() dates the default time comparison.
 
-Status runMetricTreeCreate(const MetricTreeCreateOptions& opts, const Context& ctx,
-                           const apiClientFactory& getClient);
-Status runMetricTreeGet(std::string_view treeID, const Context& ctx,
-                        const apiClientFactory& getClient);
-Status runMetricTreeRename(std::string_view treeID, std::string_view name, bool dryRun,
-                           const Context& ctx, const apiClientFactory& getClient);
-Status runMetricTreeMove(std::string_view treeID, std::string_view parentDirID, bool dryRun,
-                         const Context& ctx, const apiClientFactory& getClient);
-Status runMetricTreeUpdateConfig(std::string_view treeID, std::string_view file, bool dryRun,
-                                 const Context& ctx, const apiClientFactory& getClient);
+Status metricTreeCreateRun(const MetricTreeCreateOptions& opts, CommandEnv& env);
+Status metricTreeGetRun(const MetricTreeGetOptions& opts, CommandEnv& env);
+Status metricTreeRenameRun(const MetricTreeRenameOptions& opts, CommandEnv& env);
+Status metricTreeMoveRun(const MetricTreeMoveOptions& opts, CommandEnv& env);
+Status metricTreeUpdateConfigRun(const MetricTreeUpdateConfigOptions& opts, CommandEnv& env);
+
+std::unique_ptr<cobrax::Command> newMetricTreeCreateCmd(
+    CommandEnv& env, CommandRun<MetricTreeCreateOptions> runF = {});
+std::unique_ptr<cobrax::Command> newMetricTreeGetCmd(CommandEnv& env,
+                                                     CommandRun<MetricTreeGetOptions> runF = {});
+std::unique_ptr<cobrax::Command> newMetricTreeRenameCmd(
+    CommandEnv& env, CommandRun<MetricTreeRenameOptions> runF = {});
+std::unique_ptr<cobrax::Command> newMetricTreeMoveCmd(CommandEnv& env,
+                                                      CommandRun<MetricTreeMoveOptions> runF = {});
+std::unique_ptr<cobrax::Command> newMetricTreeUpdateConfigCmd(
+    CommandEnv& env, CommandRun<MetricTreeUpdateConfigOptions> runF = {});
 
 }  // namespace zururirodo::commands

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "commands/json_util.h"
+#include "commands/internal/json_util.h"
 
 namespace zururirodo::commands {
 

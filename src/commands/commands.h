@@ -1,0 +1,44 @@
+#pragma once
+// Public interface of the commands package: what the program's main routine
+// needs to run the command tree once. Everything else of the package is
+// under commands/internal/ and used by the package and its tests only.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zururirodo::commands {
+
+class Context;  // commands/internal/context.h
+
+struct ContextDeleter {
+  void operator()(Context* ctx) const;
+};
+using ContextPtr = std::unique_ptr<Context, ContextDeleter>;
+
+// The process's standard streams, and now as the clock (the system clock
+// when empty; a test build of the binary fixes it).
+ContextPtr newProcessContext(std::function<std::chrono::system_clock::time_point()> now = {});
+
+// How one run of the tree ended.
+struct Outcome {
+  Status status;
+  // The executed command as usage statistics name it ("business-dict list";
+  // "zururirodo" for the root or when no command was found).
+  std::string usageCommand;
+  // A shell's TAB press (the hidden completion request): not a command run.
+  bool completionRequest = false;
+};
+
+// Builds the tree over ctx and runs it once with args (without the program
+// name): errors are printed as "Error: ...", help and results on ctx's
+// streams.
+Outcome Execute(Context& ctx, const std::vector<std::string>& args);
+
+// Sibling-CLI children are stopped when the process is interrupted.
+void installInterruptHandling();
+
+}  // namespace zururirodo::commands

@@ -1,0 +1,60 @@
+#pragma once
+// The `template` group: schema and init over the template toolkit, which
+// returns records that are printed here; normalize and explain-error are
+// registered with their final flags and texts, their run functions still to
+// be written.
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "cobrax/cobrax.h"
+#include "commands/internal/command.h"
+
+namespace zururirodo::commands {
+
+struct TemplateSchemaOptions {
+  std::string type = "all";  // --type
+};
+
+struct TemplateInitOptions {
+  std::string type{};  // --type
+  std::string out{};   // --out
+};
+
+struct TemplateNormalizeOptions {
+  std::string input{};  // <excel_or_csv>
+  std::string out{};
+  std::string report{};
+  std::string projectID{};
+  std::string parentDirID{};
+  std::string dsID{};
+  bool skipBizAttrs = false;
+  bool skipIDResolve = false;
+  bool checkOnly = false;
+  std::string output = "json-v1";
+};
+
+struct TemplateExplainErrorOptions {
+  std::string report{};  // <report.json>
+  bool json = false;
+  std::string format = "json";  // the root's --format
+};
+
+// Prints the column schema of --type.
+Status templateSchemaRun(const TemplateSchemaOptions& opts, CommandEnv& env);
+// Writes the minimal workbook, then prints where it went.
+Status templateInitRun(const TemplateInitOptions& opts, CommandEnv& env);
+// Not built yet: fail with "命令 zururirodo template <name> 尚未实现".
+Status templateNormalizeRun(const TemplateNormalizeOptions& opts, CommandEnv& env);
+Status templateExplainErrorRun(const TemplateExplainErrorOptions& opts, CommandEnv& env);
+
+std::unique_ptr<cobrax::Command> newTemplateSchemaCmd(CommandEnv& env,
+                                                      CommandRun<TemplateSchemaOptions> runF = {});
+std::unique_ptr<cobrax::Command> newTemplateInitCmd(CommandEnv& env,
+                                                    CommandRun<TemplateInitOptions> runF = {});
+std::unique_ptr<cobrax::Command> newTemplateNormalizeCmd(
+    CommandEnv& env, CommandRun<TemplateNormalizeOptions> runF = {});
+std::unique_ptr<cobrax::Command> newTemplateExplainErrorCmd(
+    CommandEnv& env, CommandRun<TemplateExplainErrorOptions> runF = {});
+
+}  // namespace zururirodo::commands

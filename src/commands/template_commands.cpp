@@ -1,0 +1,158 @@
+// template schema / init / normalize / explain-error. The toolkit
+// (metrictemplate) owns the schema, the workbook writer and the no-overwrite
+// commit; it returns records and this file prints them.
+#include "commands/internal/template_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "commands/internal/json_util.h"
+#include "commands/internal/root.h"
+#include "metrictemplate/schema.h"
+#include "metrictemplate/template_init.h"
+
+namespace zururirodo::commands {
+
+namespace {
+
+using cobrax::Args;
+using cobrax::Command;
+using cobrax::Spec;
+
+constexpr const char* kTemplateLong =
+    "指标批量导入模板工具，提供机器 schema、最小模板生成、离线预检和错误解释。\n"
+    "\n"
+    "原子指标最小输入：指标类型、名称、业务口径、指标主题/目录、数据集、来源字段+聚合方式\n"
+    "（SUM/CNT/CNT_DISTINCT/AVG/MAX/MIN/NUL）或字段表达式、适用维度、责任人。\n"
+    "\n"
+    "复合指标最小输入：指标类型、名称、业务口径、指标主题/目录、计算公式、责任人；公式中的\n"
+    "token 必须通过“引用指标”（token=指标名称或ID）或“公式字段映射”明确解析。\n"
+    "\n"
+    "筛选使用 WebFilterData JSON；责任人填写用户名/姓名，或使用“当前登录用户”。先运行 schema\n"
+    "或 init 取得当前契约，再用 normalize --check-only --output json-v1 做创建前校验。";
+
+}  // namespace
+
+// ---- run functions -----------------------------------------------------------------------
+
+Status templateSchemaRun(const TemplateSchemaOptions& opts, CommandEnv& env) {
+  auto schema = metrictemplate::Schema(opts.type);
+  if (!schema) return std::unexpected(schema.error());
+  return printJSONValue(*env.out, metrictemplate::templateSchemaJSON(*schema));
+}
+
+Status templateInitRun(const TemplateInitOptions& opts, CommandEnv& env) {
+  auto result = metrictemplate::InitTemplate(opts.type, opts.out);
+  if (!result) return std::unexpected(result.error());
+  return printJSONValue(*env.out, metrictemplate::initOutputJSON(*result));
+}
+
+Status templateNormalizeRun(const TemplateNormalizeOptions&, CommandEnv&) {
+  return notImplemented("zururirodo template normalize");
+}
+
+Status templateExplainErrorRun(const TemplateExplainErrorOptions&, CommandEnv&) {
+  return notImplemented("zururirodo template explain-error");
+}
+
+// ---- registration ------------------------------------------------------------------------
+
+std::unique_ptr<Command> newTemplateSchemaCmd(CommandEnv& env,
+                                              CommandRun<TemplateSchemaOptions> runF) {
+  auto opts = std::make_shared<TemplateSchemaOptions>();
+  auto cmd = newCommand<TemplateSchemaOptions>(
+      Spec{
+          .use = "schema",
+          .shortHelp = "输出原子/复合指标模板的机器可读 schema",
+          .args = cobrax::noArgs(),
+      },
+      env, opts, templateSchemaRun, std::move(runF));
+  cmd->flags().textVar(&opts->type, "type", "all", "模板类型: atomic|composite|all");
+  return cmd;
+}
+
+std::unique_ptr<Command> newTemplateInitCmd(CommandEnv& env, CommandRun<TemplateInitOptions> runF) {
+  auto opts = std::make_shared<TemplateInitOptions>();
+  auto cmd = newCommand<TemplateInitOptions>(
+      Spec{
+          .use = "init",
+          .shortHelp = "生成符合当前 schema 的原子或复合指标最小模板",
+          .longHelp = "生成带最小合法示例的 xlsx 模板。\n\n"
+                      "示例:\n"
+                      "  zururirodo template init --type atomic --out atomic_metrics.xlsx\n"
+                      "  zururirodo template init --type composite --out composite_metrics.xlsx",
+          .args = cobrax::noArgs(),
+      },
+      env, opts, templateInitRun, std::move(runF));
+  cmd->flags().textVar(&opts->type, "type", "", "模板类型: atomic|composite（必填）");
+  cmd->flags().textVar(&opts->out, "out", "", "输出 xlsx 路径；默认 metric_<type>_template.xlsx");
+  return cmd;
+}
+
+std::unique_ptr<Command> newTemplateNormalizeCmd(CommandEnv& env,
+                                                 CommandRun<TemplateNormalizeOptions> runF) {
+  auto opts = std::make_shared<TemplateNormalizeOptions>();
+  auto cmd = newCommand<TemplateNormalizeOptions>(
+      Spec{
+          .use = "normalize <excel_or_csv>",
+          .shortHelp = "将客户指标 Excel 转换为标准指标模板",
+          .longHelp = "将客户指标 Excel/CSV 转换为标准指标模板。\n\n"
+                      "输出的标准 Excel 必须先交给用户确认；确认前不要执行批量创建。\n"
+                      "默认只解析已有主题/目录/数据集 ID 并回填；找不到或多候选时会写入问题说明，"
+                      "不会自动创建资源。\n"
+                      "\n"
+                      "\t示例:\n"
+                      "  zururirodo template normalize metrics.xlsx --out standard_metrics.xlsx "
+                      "--report standard_metrics_report.json\n"
+                      "  zururirodo template normalize metrics.xlsx --project-id project_xxx "
+                      "--parent-dir-id dir_xxx --ds-id ds_xxx",
+          .args = cobrax::exactArgs(1),
+      },
+      env, opts, templateNormalizeRun, std::move(runF),
+      [](TemplateNormalizeOptions& o, const Command&, const Args& args) { o.input = args[0]; });
+  cobrax::FlagSet& f = cmd->flags();
+  f.textVar(&opts->out, "out", "", "输出标准指标模板 xlsx 路径");
+  f.textVar(&opts->report, "report", "", "输出转换报告 JSON 路径");
+  f.textVar(&opts->projectID, "project-id", "", "统一覆盖指标主题 ID；优先级高于 Excel");
+  f.textVar(&opts->parentDirID, "parent-dir-id", "", "统一覆盖指标目录 ID；优先级高于 Excel");
+  f.textVar(&opts->dsID, "ds-id", "", "统一覆盖数据集 ID；优先级高于 Excel");
+  f.switchVar(&opts->skipBizAttrs, "skip-biz-attrs", false,
+              "跳过当前环境指标业务属性配置读取，仅做离线标准化");
+  f.switchVar(&opts->skipIDResolve, "skip-id-resolve", false,
+              "跳过主题/目录/数据集 ID 自动解析，仅做离线标准化");
+  f.switchVar(&opts->checkOnly, "check-only", false,
+              "只校验并输出结构化诊断，不写 Excel/report、不创建指标");
+  f.textVar(&opts->output, "output", "json-v1", "check-only 机器输出契约，目前仅支持 json-v1");
+  return cmd;
+}
+
+std::unique_ptr<Command> newTemplateExplainErrorCmd(CommandEnv& env,
+                                                    CommandRun<TemplateExplainErrorOptions> runF) {
+  auto opts = std::make_shared<TemplateExplainErrorOptions>();
+  auto cmd = newCommand<TemplateExplainErrorOptions>(
+      Spec{
+          .use = "explain-error <report.json>",
+          .shortHelp = "以稳定 JSON 返回模板错误的 Sheet、行、列和修正示例",
+          .args = cobrax::exactArgs(1),
+      },
+      env, opts, templateExplainErrorRun, std::move(runF),
+      [](TemplateExplainErrorOptions& o, const Command& cmd, const Args& args) {
+        o.report = args[0];
+        o.format = formatFlag(cmd);
+      });
+  cmd->flags().switchVar(&opts->json, "json", false, "输出稳定 JSON 诊断契约");
+  return cmd;
+}
+
+void addTemplateCommands(Command& root, CommandEnv& env) {
+  Command& group = root.add(Spec{
+      .use = "template",
+      .shortHelp = "指标批量导入模板工具",
+      .longHelp = kTemplateLong,
+  });
+  group.addCommand(newTemplateSchemaCmd(env));
+  group.addCommand(newTemplateInitCmd(env));
+  group.addCommand(newTemplateNormalizeCmd(env));
+  group.addCommand(newTemplateExplainErrorCmd(env));
+}
+
+}  // namespace zururirodo::commands
