@@ -189,7 +189,7 @@ class Command {
 
   std::string usageString();
   std::string helpString();
-  // Help on standard output.
+  // Help on standard output; a failed write is "写入标准输出失败".
   Status help();
 
   // Suggestions for an unknown subcommand name: Levenshtein distance <= 2

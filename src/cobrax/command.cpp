@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "base/sys.h"
 #include "base/text.h"
 #include "cobrax/cobrax.h"
 #include "cobrax/internal/goparse.h"
@@ -179,7 +180,7 @@ void Command::initDefaultHelpFlag() {
 Status Command::help() {
   initDefaultHelpFlag();
   outOrStdout() << helpString();
-  return {};
+  return sys::flushOutput(outOrStdout());
 }
 
 std::vector<std::string> Command::suggestionsFor(std::string_view typed) const {
@@ -455,15 +456,18 @@ std::pair<Command*, Status> Command::ExecuteC(const Args& argv) {
 
   Command* cmd = found.cmd;
   Status st = Executor::execute(*cmd, found.rest);
+  // Help that was asked for is the result; only failing to write it is an
+  // error, and one the usage text would not explain.
+  bool usageHelps = true;
+  if (!st && isHelpRequested(st.error())) {
+    st = cmd->help();
+    usageHelps = false;
+  }
   if (!st) {
-    if (isHelpRequested(st.error())) {
-      cmd->help();
-      return {cmd, {}};
-    }
     if (!cmd->silenceErrors && !silenceErrors) {
       errOrStderr() << "Error: " << st.error().message() << "\n";
     }
-    if (!cmd->silenceUsage && !silenceUsage) {
+    if (usageHelps && !cmd->silenceUsage && !silenceUsage) {
       errOrStderr() << cmd->usageString() << "\n";
     }
   }

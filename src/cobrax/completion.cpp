@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "base/sys.h"
 #include "base/text.h"
 #include "cobrax/cobrax.h"
 #include "cobrax/internal/detail.h"
@@ -481,7 +482,7 @@ void initDefaultCompletionCmd(Command& root) {
         .args = noArgs(),
         .run = [shell, noDesc](Command& c, const Args&) -> Status {
           c.outOrStdout() << completionScript(shell, c.root().name(), !*noDesc);
-          return {};
+          return sys::flushOutput(c.outOrStdout());
         },
     });
     sub.flags().switchVar(noDesc.get(), "no-descriptions", false,
@@ -505,7 +506,7 @@ void initCompleteCmd(Command& root) {
             out << text::trim(line) << "\n";
           }
           out << ":" << comps.directive << "\n";
-          return {};
+          return sys::flushOutput(out);
         },
         .hidden = true,
     });

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <vector>
 
+#include "base/sys.h"
 #include "base/text.h"
 
 namespace zururirodo::commands {
@@ -89,9 +90,7 @@ Status TabWriter::flush() {
   std::string text = alignTabs(buf_, minWidth_, padding_);
   buf_.clear();
   out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out_.flush();
-  if (!out_) return fail("写入标准输出失败");
-  return {};
+  return sys::flushOutput(out_);
 }
 
 }  // namespace zururirodo::commands

@@ -1,0 +1,110 @@
+// Standard output that cannot be written and the test-only clock: what the
+// shipped binary does that no other end-to-end test can see.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "e2e/harness.h"
+
+namespace {
+
+using nlohmann::json;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kJSONWriteFailed = "Error: 写出 JSON 结果失败\n";
+constexpr const char* kWriteFailed = "Error: 写入标准输出失败\n";
+
+// Runs zururirodo against fake with its standard output on /dev/full, where
+// every write fails as on a full disk.
+zrtest::RunResult runOnFullDisk(const zrtest::FakeSibling& fake, const Strings& args) {
+  Strings argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", zrtest::zururirodoPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  zrtest::RunOptions opts;
+  opts.env = fake.env();
+  return zrtest::runProcess(argv, opts);
+}
+
+TEST(Output, EveryPrintingCommandFailsWhenStandardOutputCannotBeWritten) {
+  zrtest::FakeSibling fake;
+  fake.addRoute("GET", "/api/x", R"({"ok":true})");
+  fake.addRoute("GET", "/api/metric-platform/public-dimensions/p1",
+                R"({"success":true,"data":{"id":"p1"}})");
+  fake.addRoute("POST", "/api/metric-platform/business-metrics/search",
+                R"({"success":true,"data":{"list":[{"id":"b1","name":"销售额"}]}})");
+  fake.addRoute("GET", "/api/directory/BUSINESS_METRIC/unauthorized-tree",
+                R"({"success":true,"data":{"id":"root"}})");
+  const std::string body = fake.dir().write("metric.json", R"({"name":"销售额","desc":"口径"})");
+  struct Case {
+    Strings args;
+    const char* error;
+  };
+  const Case cases[] = {
+      // help and completion
+      {{}, kWriteFailed},
+      {{"--help"}, kWriteFailed},
+      {{"batch"}, kWriteFailed},
+      {{"help", "fetch"}, kWriteFailed},
+      {{"completion", "bash"}, kWriteFailed},
+      // every command group
+      {{"create", "--file", body, "--dry-run"}, kJSONWriteFailed},
+      {{"delete", "m1", "--dry-run"}, kJSONWriteFailed},
+      {{"batch", "offline", "--id", "m1", "--dry-run"}, kJSONWriteFailed},
+      {{"project-create", "经营", "--dry-run"}, kJSONWriteFailed},
+      {{"dir-create", "目录", "--project-id", "p1", "--dry-run"}, kJSONWriteFailed},
+      {{"accelerate", "delete", "a1"}, kJSONWriteFailed},
+      {{"metric-tree", "rename", "t1", "新名", "--dry-run"}, kJSONWriteFailed},
+      {{"template", "schema"}, kJSONWriteFailed},
+      {{"template", "init", "--type", "atomic", "--out", fake.dir().file("t.xlsx")},
+       kJSONWriteFailed},
+      {{"public-dim", "get", "p1"}, kJSONWriteFailed},
+      {{"business-dict", "list"}, kJSONWriteFailed},
+      {{"business-dict", "list", "-f", "table"}, kWriteFailed},
+      {{"business-dict", "tree"}, kJSONWriteFailed},
+      {{"fetch", "GET", "/api/x"}, kWriteFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = runOnFullDisk(fake, c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.error);
+  }
+}
+
+// The local date of now in UTC.
+std::string utcToday() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+TEST(Output, TheShippedBinaryHasNoClockOverride) {
+  zrtest::FakeSibling fake;
+  fake.addRoute("GET", "/api/metric-platform/metrics/m1",
+                R"({"success":true,"data":{"id":"m1","timeDim":{"fdId":"fd_date","name":"日期"}}})");
+  zrtest::RunOptions opts;
+  opts.env = fake.env();
+  opts.env.push_back("ZURURIRODO_FAKE_NOW=2024-06-01");
+  opts.env.push_back("TZ=UTC");
+  const std::string before = utcToday();
+  auto r = zrtest::runProcess({ZR_SHIPPED_BINARY, "metric-tree", "create", "销售树", "--metric-id",
+                               "m1", "--parent-dir-id", "td1", "--dry-run"},
+                              opts);
+  const std::string after = utcToday();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const json period = json::parse(r.out)["body"]["config"]["timeComparisonSetting"]["advValue"]
+                                        ["window"]["period"];
+  ASSERT_EQ(period.size(), 1u) << r.out;
+  EXPECT_THAT(period[0].get<std::string>(), ::testing::AnyOf(before, after));
+
+  // Nor does it read the variable at all: a malformed value changes nothing.
+  opts.env.back() = "ZURURIRODO_FAKE_NOW=2024-02-30";
+  auto help = zrtest::runProcess({ZR_SHIPPED_BINARY, "--help"}, opts);
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_EQ(help.err, "");
+}
+
+}  // namespace
