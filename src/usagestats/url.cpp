@@ -54,7 +54,18 @@ std::optional<std::string> unescapeHost(std::string_view s) {
   return out;
 }
 
+// Every "%" starts a two-digit hex escape (Go rejects the URL otherwise).
+bool validEscapes(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    if (i + 2 >= s.size() || unhex(s[i + 1]) < 0 || unhex(s[i + 2]) < 0) return false;
+    i += 2;
+  }
+  return true;
+}
+
 bool validUserinfo(std::string_view s) {
+  if (!validEscapes(s)) return false;
   for (unsigned char c : s) {
     if (isAlnum(c)) continue;
     if (std::string_view("-._:~!$&'()*+,;=%@").find(static_cast<char>(c)) ==
@@ -131,6 +142,7 @@ std::optional<URLParts> parseURL(std::string_view text) {
   }
   URLParts u;
   std::string_view rest = text.substr(0, text.find('#'));
+  if (rest.size() < text.size() && !validEscapes(text.substr(rest.size() + 1))) return std::nullopt;
 
   // Scheme: a letter, then letters, digits, "+", "-", "." up to ":".
   for (std::size_t i = 0; i < rest.size(); ++i) {
@@ -158,15 +170,18 @@ std::optional<URLParts> parseURL(std::string_view text) {
   rest = rest.substr(0, q);
 
   if (rest.substr(0, 1) != "/") {
-    if (u.scheme.empty()) {
-      // A relative path whose first segment holds a colon is ambiguous.
-      if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) return std::nullopt;
-    }
-    return u;  // opaque or a bare path: no host
+    if (!u.scheme.empty()) return u;  // opaque: no host
+    // A relative path whose first segment holds a colon is ambiguous.
+    if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) return std::nullopt;
+    if (!validEscapes(rest)) return std::nullopt;
+    return u;  // a bare path: no host
   }
+  std::string_view path = rest;
   if (rest.substr(0, 2) == "//" && (!u.scheme.empty() || rest.substr(0, 3) != "///")) {
     std::string_view authority = rest.substr(2);
-    authority = authority.substr(0, authority.find('/'));
+    const std::size_t slash = authority.find('/');
+    path = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
+    authority = authority.substr(0, slash);
     std::string_view hostPart = authority;
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
       if (!validUserinfo(authority.substr(0, at))) return std::nullopt;
@@ -177,6 +192,7 @@ std::optional<URLParts> parseURL(std::string_view text) {
     u.host = *host;
     u.hostname = hostnameOf(u.host);
   }
+  if (!validEscapes(path)) return std::nullopt;
   return u;
 }
 

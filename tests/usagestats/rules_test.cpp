@@ -60,6 +60,9 @@ TEST(Hostname, LowerCaseHostWithoutPort) {
       {"https://exa mple.com", ""},  // blank in a host name
       {"https://a%41.com", ""},      // ASCII may not be escaped in a host
       {"1http://x", ""},
+      {"https://h.example/%zz", ""},  // a malformed escape anywhere spoils the URL
+      {"https://h.example/a#%4", ""},
+      {"https://h.example/%41?q=%zz", "h.example"},  // the query is not checked
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Hostname(in), want) << in;
 }
