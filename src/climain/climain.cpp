@@ -61,6 +61,9 @@ int run(std::string_view version, const std::vector<std::string>& args, commands
                            .count();
     event.Success = status.has_value();
     event.ErrorCategory = usagestats::ErrorCategory(status ? nullptr : &status.error());
+    // The output is complete: the reader gets it before the event is sent
+    // (which may take up to half a second).
+    ctx.out->flush();
     observe(std::move(event));
   }
   return status ? 0 : 1;
