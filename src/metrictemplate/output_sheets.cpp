@@ -33,8 +33,38 @@ constexpr std::array<std::string_view, 4> kCumulativeExtra = {"计算范围", "�
                                                               "结束日期"};
 constexpr std::array<std::string_view, 1> kLastValueExtra = {"计算逻辑"};
 
-std::string_view trimmed(const RowMap& row, std::string_view key) {
-  return text::trimSpace(row.get(key));
+// The summary and the sheet routing read a few columns of every row; their
+// ids are looked up once.
+struct Cols {
+  ColumnID type = columnID("指标类型");
+  ColumnID name = columnID("名称");
+  ColumnID sheetName = columnID(kSheetNameKey);
+  ColumnID category = columnID("衍生大类");
+  ColumnID kind = columnID("衍生类型");
+  ColumnID formula = columnID("计算公式");
+  ColumnID refMetrics = columnID("引用指标");
+  ColumnID base = columnID("衍生自");
+  ColumnID baseID = columnID("衍生自指标ID");
+  ColumnID dataset = columnID("数据集");
+  ColumnID datasetID = columnID("数据集ID");
+  ColumnID sourceField = columnID("来源字段");
+  ColumnID aggr = columnID("聚合方式");
+  ColumnID status = columnID(kRowStatusColumn);
+  ColumnID issueText = columnID(kIssueTextColumn);
+};
+
+const Cols& cols() {
+  static const Cols c;
+  return c;
+}
+
+std::string_view trimmed(const RowMap& row, ColumnID id) { return text::trimSpace(row.get(id)); }
+
+std::string concat(std::string_view a, std::string_view b) {
+  std::string out;
+  out.reserve(a.size() + b.size());
+  out.append(a).append(b);
+  return out;
 }
 
 // Concatenates column lists keeping the first occurrence of each name.
@@ -102,12 +132,13 @@ std::vector<std::string> derivedCompositeHeadersWithBizAttrs(
 }
 
 std::string_view derivedSheetForRow(const RowMap& row) {
-  const std::string_view source = trimmed(row, kSheetNameKey);
+  const Cols& c = cols();
+  const std::string_view source = trimmed(row, c.sheetName);
   for (std::string_view name : kDerivedSheetNames) {
     if (source == name) return name;
   }
-  if (trimmed(row, "衍生大类") == "组合衍生") return kCompositeDerivedSheetName;
-  const std::string_view kind = trimmed(row, "衍生类型");
+  if (trimmed(row, c.category) == "组合衍生") return kCompositeDerivedSheetName;
+  const std::string_view kind = trimmed(row, c.kind);
   if (kind == "累计") return kCumulativeSheetName;
   if (kind == "期末值") return kLastValueSheetName;
   if (kind == "业务限定") return kBizConditionSheetName;
@@ -116,45 +147,45 @@ std::string_view derivedSheetForRow(const RowMap& row) {
 }
 
 std::string_view summarySheetNameForRow(const RowMap& row) {
-  const std::string_view type = trimmed(row, "指标类型");
+  const std::string_view type = trimmed(row, cols().type);
   if (type == "复合指标") return kCompositeSheetName;
   if (type == "衍生指标") return derivedSheetForRow(row);
   return kAtomicSheetName;
 }
 
 std::string summarySourceForRow(const RowMap& row) {
-  const std::string_view type = trimmed(row, "指标类型");
+  const Cols& c = cols();
+  const std::string_view type = trimmed(row, c.type);
   if (type == "复合指标") {
-    const std::string_view formula = trimmed(row, "计算公式");
-    return std::string(!formula.empty() ? formula : trimmed(row, "引用指标"));
+    const std::string_view formula = trimmed(row, c.formula);
+    return std::string(!formula.empty() ? formula : trimmed(row, c.refMetrics));
   }
   if (type == "衍生指标") {
-    if (auto base = trimmed(row, "衍生自"); !base.empty()) return fmt::format("衍生自: {}", base);
-    if (auto baseID = trimmed(row, "衍生自指标ID"); !baseID.empty()) {
-      return fmt::format("衍生自ID: {}", baseID);
-    }
-    if (auto formula = trimmed(row, "计算公式"); !formula.empty()) return std::string(formula);
-    return std::string(trimmed(row, "衍生类型"));
+    if (auto base = trimmed(row, c.base); !base.empty()) return concat("衍生自: ", base);
+    if (auto baseID = trimmed(row, c.baseID); !baseID.empty()) return concat("衍生自ID: ", baseID);
+    if (auto formula = trimmed(row, c.formula); !formula.empty()) return std::string(formula);
+    return std::string(trimmed(row, c.kind));
   }
-  std::vector<std::string> parts;
-  if (auto ds = trimmed(row, "数据集"); !ds.empty()) {
-    parts.push_back(fmt::format("数据集: {}", ds));
-  } else if (auto dsID = trimmed(row, "数据集ID"); !dsID.empty()) {
-    parts.push_back(fmt::format("数据集ID: {}", dsID));
+  std::string out;
+  auto part = [&out](std::string_view label, std::string_view value) {
+    if (!out.empty()) out += "；";
+    out.append(label).append(value);
+  };
+  if (auto ds = trimmed(row, c.dataset); !ds.empty()) {
+    part("数据集: ", ds);
+  } else if (auto dsID = trimmed(row, c.datasetID); !dsID.empty()) {
+    part("数据集ID: ", dsID);
   }
-  if (auto field = trimmed(row, "来源字段"); !field.empty()) {
-    parts.push_back(fmt::format("字段: {}", field));
-  }
-  if (auto aggr = trimmed(row, "聚合方式"); !aggr.empty()) {
-    parts.push_back(fmt::format("聚合: {}", aggr));
-  }
-  return fmt::format("{}", fmt::join(parts, "；"));
+  if (auto field = trimmed(row, c.sourceField); !field.empty()) part("字段: ", field);
+  if (auto aggr = trimmed(row, c.aggr); !aggr.empty()) part("聚合: ", aggr);
+  return out;
 }
 
 outputSheet buildSummarySheet(std::span<const RowMap> rows) {
+  const Cols& c = cols();
   int atomic = 0, composite = 0, derived = 0;
   for (const RowMap& row : rows) {
-    const std::string_view type = trimmed(row, "指标类型");
+    const std::string_view type = trimmed(row, c.type);
     if (type.empty() || type == "原子指标") {
       ++atomic;
     } else if (type == "复合指标") {
@@ -175,11 +206,16 @@ outputSheet buildSummarySheet(std::span<const RowMap> rows) {
   sheet.Rows.push_back({"序号", "名称", "指标类型", "所在模板", "关键来源", "行状态", "问题说明"});
   std::size_t position = 0;
   for (const RowMap& row : rows) {
-    sheet.Rows.push_back({std::to_string(++position), std::string(row.get("名称")),
-                          std::string(row.get("指标类型")),
-                          std::string(summarySheetNameForRow(row)), summarySourceForRow(row),
-                          std::string(row.get(kRowStatusColumn)),
-                          std::string(row.get(kIssueTextColumn))});
+    // Built in place: a braced list would copy every text once more.
+    std::vector<std::string>& cells = sheet.Rows.emplace_back();
+    cells.reserve(7);
+    cells.push_back(std::to_string(++position));
+    cells.emplace_back(row.get(c.name));
+    cells.emplace_back(row.get(c.type));
+    cells.emplace_back(summarySheetNameForRow(row));
+    cells.push_back(summarySourceForRow(row));
+    cells.emplace_back(row.get(c.status));
+    cells.emplace_back(row.get(c.issueText));
   }
   return sheet;
 }
@@ -224,9 +260,8 @@ std::vector<outputSheet> buildOutputSheets(std::span<const BizAttrConfig> attrs,
     }
     return std::size_t{1};
   };
-  const ColumnID typeID = columnID("指标类型");
   for (const RowMap& row : rows) {
-    const std::string_view type = text::trimSpace(row.get(typeID));
+    const std::string_view type = trimmed(row, cols().type);
     std::size_t target = 1;  // anything not composite or derived goes to the atomic sheet
     if (type == "复合指标") {
       target = 2;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -203,8 +202,8 @@ Result<std::pair<int, std::string>> createTempBeside(const std::string& dir,
   static std::mt19937_64 rng{std::random_device{}()};
   int lastErr = EEXIST;
   for (int attempt = 0; attempt < 64; ++attempt) {
-    const std::string name =
-        joinDir(dir, fmt::format(".zururirodo-report-{:016x}.tmp", static_cast<unsigned long long>(rng())));
+    const auto suffix = static_cast<unsigned long long>(rng());
+    const std::string name = joinDir(dir, fmt::format(".zururirodo-report-{:016x}.tmp", suffix));
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) return std::pair<int, std::string>{fd, name};
     lastErr = errno;

@@ -246,13 +246,21 @@ void validateMetricIdentityContract(const RowMap& row, Issues& issues) {
 
 void validateBizAttrLengths(const RowMap& row, std::span<const BizAttrConfig> attrs,
                             Issues& issues) {
+  // Runs for every row with every attribute, so the common case (a short
+  // value) is decided before the limit is worked out: a value of at most 50
+  // bytes has at most 50 UTF-16 units and is within every limit.
+  constexpr std::size_t kShortest = metriccontract::BizAttrTextMaxLength;
+  static_assert(metriccontract::BizAttrTextAreaMaxLength >= kShortest);
+  std::string key;
   for (const BizAttrConfig& attr : attrs) {
+    if (!attr.Enabled) continue;
     const std::string_view name = text::trimSpace(attr.Name);
-    if (!attr.Enabled || name.empty()) continue;
+    if (name.empty()) continue;
+    key.assign(kBizAttrColumnPrefix).append(name);
+    const std::string_view value = val(row, key);
+    if (value.size() <= kShortest) continue;
     const std::size_t limit = metriccontract::BizAttrMaxLength(attr.ValueType);
-    if (limit == 0) continue;
-    const std::string key = fmt::format("{}{}", kBizAttrColumnPrefix, name);
-    if (metriccontract::UTF16Length(val(row, key)) > limit) {
+    if (limit != 0 && metriccontract::UTF16Length(value) > limit) {
       addIssue(issues, kCodeInvalidValue, key, fmt::format("{}长度不能超过{}个字符", key, limit));
     }
   }
@@ -470,7 +478,8 @@ int validateCompositeBatchDependencies(std::span<RowMap> rows) {
     re2::StringPiece bracketed, bare;
     while (RE2::FindAndConsume(&input, formulaScanPattern(), &bracketed, &bare)) {
       if (bracketed.data() != nullptr) {
-        const std::string_view name = text::trimSpace(std::string_view(bracketed.data(), bracketed.size()));
+        const std::string_view name =
+            text::trimSpace(std::string_view(bracketed.data(), bracketed.size()));
         if (name.empty()) continue;
         auto it = mappings.find(std::string(name));
         note(it != mappings.end() ? std::string_view(it->second) : name);
