@@ -191,7 +191,8 @@ TEST(IssueDiagnostic, ExpectedAndExampleFromTheSchema) {
        "原子指标"},
   };
   for (const auto& c : cases) {
-    const Diagnostic d = issueDiagnostic(c.sheet, 7, "TEMPLATE_INVALID_VALUE", c.column, "error", "m");
+    const Diagnostic d =
+        issueDiagnostic(c.sheet, 7, "TEMPLATE_INVALID_VALUE", c.column, "error", "m");
     EXPECT_EQ(d.Expected, c.expected) << c.column;
     EXPECT_EQ(d.Example, c.example) << c.column;
     EXPECT_EQ(d.Row, 7);

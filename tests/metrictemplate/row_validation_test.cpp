@@ -204,7 +204,8 @@ TEST(ValidateRow, BusinessAttributeLengths) {
 
 TEST(ValidateRow, AtomicCalculationFilterAndDimensions) {
   const std::string filter =
-      R"({"type":"condition","not":false,"value":{"fdId":"fd_region","filterType":"IN","filterValue":["华东"]}})";
+      R"({"type":"condition","not":false,"value":)"
+      R"({"fdId":"fd_region","filterType":"IN","filterValue":["华东"]}})";
   runCases({
       {"expression alone", &kAtomic,
        {{"来源字段", std::nullopt}, {"聚合方式", std::nullopt}, {"字段表达式", "sum(a)/2"}}, {}},
@@ -226,7 +227,8 @@ TEST(ValidateRow, AtomicCalculationFilterAndDimensions) {
   ASSERT_EQ(issues.size(), 1u);
   EXPECT_EQ(issues[0].Code, kFilter);
   EXPECT_EQ(issues[0].Column, "筛选");
-  EXPECT_THAT(issues[0].Message, ::testing::StartsWith("筛选不是合法 WebFilterData: 解析 WebFilterData JSON 失败: "));
+  EXPECT_THAT(issues[0].Message,
+              ::testing::StartsWith("筛选不是合法 WebFilterData: 解析 WebFilterData JSON 失败: "));
 }
 
 TEST(ValidateRow, CompositeFormulaAndDimensions) {
