@@ -64,8 +64,12 @@ std::optional<bool> parseBoolLike(std::string_view text) {
 
 std::optional<std::int64_t> parseIntLike(std::string_view in) {
   std::string_view s = text::trimSpace(in);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);  // from_chars takes only '-'
-  if (s.empty() || s.front() == '+') return std::nullopt;
+  // from_chars takes only '-': strip one '+', and refuse a sign after it.
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
