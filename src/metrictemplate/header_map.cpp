@@ -249,6 +249,9 @@ bool rowIsEmpty(const SheetRow& cells) {
 
 RowMap buildRowMap(const SheetRow& cells, const HeaderMap& header) {
   RowMap row;
+  // The mapped cells plus the few the later stages add (sheet name, IDs,
+  // type, defaults, review columns).
+  row.reserve(header.size() + 12);
   for (const auto& [index, canonical] : header) {
     if (canonical.empty()) continue;
     setMappedValue(row, canonical, cellAt(cells, static_cast<std::size_t>(index)));
@@ -320,6 +323,17 @@ void applyGlobalDefaults(RowMap& row, const NormalizeOptions& options, const Glo
   applyGlobalDefault(row, "指标主题ID", options.ProjectID, globals);
   applyGlobalDefault(row, "指标目录ID", options.ParentDirID, globals);
   applyGlobalDefault(row, "数据集ID", options.DatasetID, globals);
+}
+
+std::optional<RowMap> mapWorkbookRow(std::string_view sheetName, const SheetRow& cells,
+                                     const HeaderMap& header, const GlobalValues& globals,
+                                     const NormalizeOptions& options) {
+  if (rowIsEmpty(cells)) return std::nullopt;
+  RowMap row = buildRowMap(cells, header);
+  if (rowLooksLikeHeaderContinuation(row)) return std::nullopt;
+  applySheetDefaults(row, sheetName);
+  applyGlobalDefaults(row, options, globals);
+  return row;
 }
 
 Result<ReferenceNames> scanReferencesInSheets(const std::vector<workbookRows>& sheets,

@@ -38,6 +38,8 @@ TEST(NormalizeKey, LowersTrimsAndDropsSeparators) {
       {"a\u200bb", "a\u200bb"},       // a zero-width space is no blank
       {"a*b|c,d，e", "a*b|c,d，e"},  // kept: * | , and the full-width comma
       {"ÄÖ", "äö"},                   // lower-casing is Unicode-wide
+      {"ＡＢ－_x", "ａｂ－x"},          // full-width letters lower-cased, full-width hyphen kept
+      {"A\xff" "B", "a\xff" "b"},   // invalid bytes stay
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizeKey(c.in), c.want) << c.in;
@@ -266,6 +268,41 @@ TEST(ApplyGlobalDefault, OverrideThenCellThenGlobal) {
   applyGlobalDefaults(row, options, globals);
   EXPECT_THAT(cellsOf(row), ElementsAre(Pair("指标主题ID", "p_cell"), Pair("指标目录ID", "dir_flag"),
                                         Pair("数据集ID", "ds_sheet")));
+}
+
+TEST(RowMapKeys, StayApartBeyondSixteenBitsOfColumns) {
+  // Every "业务属性:..." header of a file becomes a key; a hostile file may
+  // hold more than 65,536 of them.
+  RowMap row;
+  row.set("名称", "first");
+  constexpr int kKeys = 70000;
+  for (int i = 0; i < kKeys; ++i) row.set("业务属性:k" + std::to_string(i), std::to_string(i));
+  EXPECT_EQ(row.get("名称"), "first");
+  int wrong = 0;
+  for (int i = 0; i < kKeys; ++i) wrong += row.get("业务属性:k" + std::to_string(i)) != std::to_string(i);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(row.entries().size(), kKeys + 1u);
+}
+
+TEST(MapWorkbookRow, SkipsBlankAndRepeatedHeaderRows) {
+  HeaderMap header = {{0, "名称"}, {1, "数据集ID"}, {2, "业务口径"}};
+  GlobalValues globals = {{"数据集ID", "ds_sheet"}, {"指标主题ID", "p_sheet"}};
+  NormalizeOptions options;
+  options.ProjectID = "p_flag";
+  EXPECT_FALSE(mapWorkbookRow("原子指标模板", SheetRow{" ", ""}, header, globals, options));
+  EXPECT_FALSE(mapWorkbookRow("原子指标模板", SheetRow{"指标名称"}, header, globals, options));
+  EXPECT_FALSE(mapWorkbookRow("原子指标模板", SheetRow{"x", "数据集ID", "业务口径"}, header, globals, options));
+
+  std::optional<RowMap> row = mapWorkbookRow("原子指标模板", SheetRow{"销售额"}, header, globals, options);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_THAT(cellsOf(*row), ElementsAre(Pair("__sheet_name", "原子指标模板"), Pair("名称", "销售额"),
+                                         Pair("指标主题ID", "p_flag"), Pair("指标类型", "原子指标"),
+                                         Pair("数据集ID", "ds_sheet")));
+  // Cells only in dropped columns still make a row (validation reports it).
+  std::optional<RowMap> dropped =
+      mapWorkbookRow("Sheet1", SheetRow{"", "", "", "x"}, HeaderMap{{3, ""}}, {}, {});
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_THAT(cellsOf(*dropped), ElementsAre(Pair("__sheet_name", "Sheet1")));
 }
 
 workbookRows sheet(std::string name, Rows rows) { return {std::move(name), std::move(rows)}; }

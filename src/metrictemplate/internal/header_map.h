@@ -5,6 +5,7 @@
 // turn one data row into a row map (placing cells, repeated header rows,
 // sheet defaults, command-line overrides). Also the reference pre-scan over
 // already-read sheets.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,6 +100,13 @@ void applyGlobalDefault(RowMap& row, std::string_view column, std::string_view o
 // The three applyGlobalDefault calls of a data row, in order: 指标主题ID
 // (ProjectID), 指标目录ID (ParentDirID), 数据集ID (DatasetID).
 void applyGlobalDefaults(RowMap& row, const NormalizeOptions& options, const GlobalValues& globals);
+
+// Steps 1-4 of one data row: nothing for a blank row or a repeated header
+// row; otherwise the row map with the sheet defaults and the three
+// override/global fills applied, ready for normalizeRowValues.
+std::optional<RowMap> mapWorkbookRow(std::string_view sheetName, const SheetRow& cells,
+                                     const HeaderMap& header, const GlobalValues& globals,
+                                     const NormalizeOptions& options);
 
 // The reference pre-scan over sheets already read: project names, directory
 // paths and dataset names that still need an ID lookup. Fails with
