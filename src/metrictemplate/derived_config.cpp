@@ -15,6 +15,10 @@ namespace zururirodo::metrictemplate {
 
 namespace {
 
+std::string_view trimmedCell(const RowMap& row, std::string_view column) {
+  return text::trimSpace(row.get(column));
+}
+
 bool keyIn(std::string_view key, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), key) != words.end();
 }
@@ -419,9 +423,9 @@ Result<configObject> ordinaryDerivedConfig(const RowMap& row, std::string_view a
     if (granularity.empty()) granularity = range.Granularity;
     setIfNonEmpty(adv, "granularity", granularity);
     setIfNonEmpty(adv, "baseline", normalizeBaseline(row.get("基准日期")));
-    if (auto start = parseIntLike(row.get(kStartOffsetColumn))) {
+    if (auto start = parseIntLike(row.get(kRecentStartOffsetColumn))) {
       // A start without an end is incomplete; the range does not stand in.
-      if (auto end = parseIntLike(row.get(kEndOffsetColumn))) adv.setInts("baselineOffset", {*start, *end});
+      if (auto end = parseIntLike(row.get(kRecentEndOffsetColumn))) adv.setInts("baselineOffset", {*start, *end});
     } else if (range.Recognised) {
       adv.setInts("baselineOffset", {range.Start, range.End});
     }

@@ -15,6 +15,13 @@ namespace zururirodo::metrictemplate {
 
 namespace {
 
+constexpr std::string_view kCodeNeedsReview = "TEMPLATE_NEEDS_REVIEW";
+constexpr std::string_view kCodeRequiredValue = "TEMPLATE_REQUIRED_VALUE";
+
+std::string_view trimmedCell(const RowMap& row, std::string_view column) {
+  return text::trimSpace(row.get(column));
+}
+
 bool keyIn(std::string_view key, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), key) != words.end();
 }
@@ -39,10 +46,6 @@ std::string concat(std::initializer_list<std::string_view> parts) {
 }
 
 }  // namespace
-
-std::string_view trimmedCell(const RowMap& row, std::string_view column) {
-  return text::trimSpace(row.get(column));
-}
 
 // ---------------------------------------------------------------- metric type
 

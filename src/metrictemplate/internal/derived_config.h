@@ -17,8 +17,9 @@
 
 namespace zururirodo::metrictemplate {
 
-inline constexpr std::string_view kStartOffsetColumn = "开始日期 相对于基准日期前 X 日/周/月/季度/年";
-inline constexpr std::string_view kEndOffsetColumn = "结束日期 相对于基准日期前 X 日/周/月/季度/年";
+// The start and end offset columns of recent-window rows.
+inline constexpr std::string_view kRecentStartOffsetColumn = "开始日期 相对于基准日期前 X 日/周/月/季度/年";
+inline constexpr std::string_view kRecentEndOffsetColumn = "结束日期 相对于基准日期前 X 日/周/月/季度/年";
 
 // A JSON object under construction whose members are already JSON texts;
 // written with its members sorted by name.

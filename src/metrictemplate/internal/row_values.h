@@ -16,12 +16,6 @@
 
 namespace zururirodo::metrictemplate {
 
-inline constexpr std::string_view kCodeNeedsReview = "TEMPLATE_NEEDS_REVIEW";
-inline constexpr std::string_view kCodeRequiredValue = "TEMPLATE_REQUIRED_VALUE";
-
-// The trimmed value of a column ("" when never set).
-std::string_view trimmedCell(const RowMap& row, std::string_view column);
-
 // ---- metric type
 
 // 原子指标 / 复合指标 / 衍生指标 from their tolerant spellings; anything else
