@@ -391,7 +391,7 @@ void validateOrdinaryDerivedMethod(const RowMap& row, std::string_view kind, Iss
     requireAll({"时间粒度", "基准日期"});
     const std::string_view range = val(row, c.range);
     if (!range.empty()) {
-      if (!parseRecentRange(range).Recognized) {
+      if (!parseRecentRange(range).Recognised) {
         addIssue(issues, kCodeInvalidValue, "计算范围",
                  "计算范围需填写为最近N天/周/月/季度/年，例如 最近7天");
       }
