@@ -1,6 +1,7 @@
 // The cell-text arena, the row builder and the small helpers every reader uses.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -12,27 +13,33 @@
 
 namespace zururirodo::sheetread {
 
-// Texts are packed into 1 MiB blocks; a text too big for a block gets one of
-// its own, and whole buffers handed over with keep() are stored as they are.
+// Texts are packed into blocks that grow from 4 KiB to 1 MiB (a small file
+// costs little, a big one few allocations); a text too big for a block gets
+// one of its own, and whole buffers handed over with keep() are stored as
+// they are.
 struct Workbook::Arena {
-  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  static constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
+  static constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
   std::vector<std::unique_ptr<char[]>> blocks;
   std::deque<std::string> kept;  // a deque never moves its elements
   char* cur = nullptr;
   std::size_t left = 0;
+  std::size_t nextBlock = kFirstBlock;
 
   std::string_view copy(std::string_view text) {
     if (text.empty()) return {};
-    if (text.size() > kBlock / 4) {
-      auto own = std::make_unique<char[]>(text.size());
+    if (text.size() > kMaxBlock / 4) {
+      auto own = std::make_unique_for_overwrite<char[]>(text.size());
       std::memcpy(own.get(), text.data(), text.size());
       blocks.push_back(std::move(own));
       return {blocks.back().get(), text.size()};
     }
     if (text.size() > left) {
-      blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+      const std::size_t size = std::max(nextBlock, text.size());
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
       cur = blocks.back().get();
-      left = kBlock;
+      left = size;
+      nextBlock = std::min(nextBlock * 2, kMaxBlock);
     }
     char* at = cur;
     std::memcpy(at, text.data(), text.size());
