@@ -78,6 +78,25 @@ Result<std::string> readAll(int fd, const std::string& path, std::uint64_t size)
   return data;
 }
 
+Error tooBig(const std::string& path, std::uint64_t max);
+
+Result<std::string> readStream(int fd, const std::string& path, std::uint64_t max) {
+  std::string data;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      data.append(chunk, static_cast<std::size_t>(n));
+      if (data.size() > max) return fail(tooBig(path, max));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    return fail("read " + path + ": " + sys::errnoText(errno));
+  }
+  return data;
+}
+
 Error tooBig(const std::string& path, std::uint64_t max) {
   return detail::fileError(path, "文件大小超过上限 " + std::to_string(max) + " 字节");
 }
@@ -127,6 +146,13 @@ Result<Workbook> Read(const std::string& path, const Limits& limits) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail("stat " + path + ": " + sys::errnoText(errno));
   if (S_ISDIR(st.st_mode)) return fail("read " + path + ": " + sys::errnoText(EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe or device (say /dev/stdin) cannot be read at offsets: take its
+    // bytes first, up to the size cap.
+    auto data = readStream(fd.get(), path, caps.maxTotalBytes);
+    if (!data) return fail(data.error());
+    return ReadMemory(*data, path, limits);
+  }
 
   char headBuf[512];
   ssize_t n;

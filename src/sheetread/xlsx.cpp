@@ -314,6 +314,7 @@ class XmlSink : public ChunkSink {
  public:
   XmlSink(XmlHandler& h, const std::string& path, const std::string& part)
       : h_(h), path_(path), part_(part), p_(XML_ParserCreate(nullptr)) {
+    if (p_ == nullptr) return;
     h_.parser = p_;
     XML_SetUserData(p_, &h_);
     XML_SetElementHandler(p_, onStart, onEnd);

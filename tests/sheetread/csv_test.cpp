@@ -3,7 +3,11 @@
 // their 1-based line and byte-column numbers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "sheetread/sheet_matchers.h"
 #include "sheetread/sheetread.h"
@@ -138,6 +142,21 @@ TEST(CsvTest, ExtensionSelectsCSVIgnoringCase) {
     ASSERT_TRUE(wb.has_value()) << name << ": " << wb.error().message();
     EXPECT_EQ(zrtest::sheetsOf(*wb), (zrtest::Sheets{{"CSV", {{"x", "y"}}}})) << name;
   }
+}
+
+TEST(CsvTest, PipesAreRead) {
+  // Process substitution hands over a pipe, which cannot be read at offsets.
+  zrtest::TempDir dir;
+  const std::string fifo = dir.file("piped.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    out << "a,\"b\nc\"\r\n";
+  });
+  auto wb = Read(fifo);
+  writer.join();
+  ASSERT_TRUE(wb.has_value()) << wb.error().message();
+  EXPECT_EQ(zrtest::sheetsOf(*wb), (zrtest::Sheets{{"CSV", {{"a", "b\nc"}}}}));
 }
 
 TEST(CsvTest, LimitsApply) {
