@@ -55,7 +55,7 @@ std::string joinNotes(const Notes& notes) {
 
 struct rowOutcome {
   RowMap Row;
-  Issues Issues;
+  metrictemplate::Issues RowIssues;
 };
 
 // One data row through every per-row stage; nothing for a row that is not
@@ -68,15 +68,16 @@ std::optional<rowOutcome> normalizeWorkbookRow(std::string_view sheetName, const
   if (!mapped) return std::nullopt;
   rowOutcome out{std::move(*mapped), {}};
   Notes notes;
-  normalizeRowValues(out.Row, notes, out.Issues);
+  normalizeRowValues(out.Row, notes, out.RowIssues);
   applyResolvedIDs(out.Row, options.Projects, options.Directories, options.Datasets, notes,
-                   out.Issues, report.AutoFilledCellCount);
-  fillOwnerDefault(out.Row, notes, out.Issues, report.AutoFilledCellCount);
-  fillBizAttrDefaults(out.Row, options.BizAttrs, notes, out.Issues, report.AutoFilledCellCount);
-  validateRow(out.Row, options.BizAttrs, out.Issues);
+                   out.RowIssues, report.AutoFilledCellCount);
+  fillOwnerDefault(out.Row, notes, out.RowIssues, report.AutoFilledCellCount);
+  fillBizAttrDefaults(out.Row, options.BizAttrs, notes, out.RowIssues, report.AutoFilledCellCount);
+  validateRow(out.Row, options.BizAttrs, out.RowIssues);
   out.Row.set(kAutoFillNotesColumn, joinNotes(notes));
-  out.Row.set(kRowStatusColumn, std::string(rowStatus(out.Issues)));
-  out.Row.set(kIssueTextColumn, formatIssues(out.Issues));
+  out.Row.set(kRowStatusColumn, std::string(rowStatus(out.RowIssues)));
+  out.Row.set(kIssueTextColumn, formatIssues(out.RowIssues));
+  out.Row.shrink();
   return out;
 }
 
@@ -104,7 +105,7 @@ void normalizeWorkbook(const workbookRows& sheet, Report& report, std::vector<Ro
     if (!outcome) continue;
     ++report.RowCount;
     const int rowNumber = static_cast<int>(r) + 1;
-    for (const validationIssue& issue : outcome->Issues) {
+    for (const validationIssue& issue : outcome->RowIssues) {
       report.Diagnostics.push_back(issueDiagnostic(sheet.Name, rowNumber, issue.Code,
                                                    issue.Column, issue.Severity, issue.Message));
     }
