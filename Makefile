@@ -43,3 +43,4 @@ bench:
 	bench/batch_offline_bench.sh $(BENCH_DIR)
 	$(BENCH_DIR)/bench/jsonx_bench
 	$(BENCH_DIR)/bench/template_write_bench --dir $(BENCH_DIR)
+	$(BENCH_DIR)/bench/sheetread_bench --dir $(BENCH_DIR)

@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config make
   nlohmann-json3-dev libfmt-dev libre2-dev
-  libxlsxwriter-dev libzip-dev libexpat1-dev
+  libxlsxwriter-dev libexpat1-dev
+  # workbook reading, linked from their static archives
+  libminizip-dev zlib1g-dev libfreexl-dev
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   unzip python3 python3-openpyxl
