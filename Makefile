@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all configure build test example bench
+.PHONY: all configure build test unit-test sanitize-test fuzz example bench
 
 all: build
 
@@ -13,8 +13,31 @@ configure:
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+# What CI runs: the suite, the suite again under ASan and UBSan, then every
+# fuzz target for FUZZ_SECONDS. One after the other, whatever -j says.
+test:
+	$(MAKE) unit-test
+	$(MAKE) sanitize-test
+	$(MAKE) fuzz
+
+unit-test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
+
+# Unit and end-to-end tests built with -fsanitize=address,undefined (GCC)
+# in a folder of their own; any report fails the test that caused it.
+SANITIZE_DIR ?= build-sanitize
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+sanitize-test:
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DZR_WERROR=ON -DZR_SANITIZE=address,undefined
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure
+
+# libFuzzer targets (clang) on their seed corpora, FUZZ_SECONDS each.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz.sh
 
 # The help text, one request through the bundled fake sibling CLI and its
 # example routes (no platform account needed), an atomic import template
@@ -44,3 +67,4 @@ bench:
 	$(BENCH_DIR)/bench/jsonx_bench
 	$(BENCH_DIR)/bench/template_write_bench --dir $(BENCH_DIR)
 	$(BENCH_DIR)/bench/sheetread_bench --dir $(BENCH_DIR)
+	bench/memory_bench.sh $(BENCH_DIR)

@@ -11,6 +11,8 @@ packages=(
   libminizip-dev zlib1g-dev libfreexl-dev
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # libFuzzer targets (scripts/fuzz.sh): clang 16 and its runtime libraries
+  clang-16 libclang-rt-16-dev
   unzip python3 python3-openpyxl
   # shells the completion scripts are tested in
   bash-completion zsh fish

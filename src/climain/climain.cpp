@@ -6,9 +6,14 @@
 #include <cerrno>
 
 #include <chrono>
+#include <exception>
 #include <iostream>
+#include <new>
+#include <memory>
 #include <optional>
+#include <tuple>
 
+#include "base/text.h"
 #include "clifetch/clifetch.h"
 #include "cobrax/cobrax.h"
 #include "commands/root.h"
@@ -38,18 +43,48 @@ void openMissingStandardDescriptors() {
   }
 }
 
+// The last resort for what escapes a command (allocation failure above
+// all): an "Error: " line and a failed status instead of an abort.
+Error uncaughtError(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::bad_alloc&) {
+    return Error("内存不足，命令已中止");
+  } catch (const std::exception& ex) {
+    return Error(std::string("内部错误，命令已中止: ") + ex.what());
+  } catch (...) {
+    return Error("内部错误，命令已中止");
+  }
+}
+
+int mainRoutine(std::string_view version, int argc, char** argv);
+
+void printError(std::ostream& err, const Error& e) {
+  err << "Error: " << text::escapeControls(e.message()) << "\n";
+  err.flush();
+}
+
 }  // namespace
 
 int run(std::string_view version, const std::vector<std::string>& args, commands::Context& ctx,
         const std::function<void(usagestats::Event)>& observe) {
   const auto start = std::chrono::steady_clock::now();
 
-  auto root = commands::newRootCommand(ctx);
-  root->setOut(*ctx.out);
-  root->setErr(*ctx.err);
-  root->setIn(*ctx.in);
-  cobrax::RejectUnknownSubcommands(*root);
-  auto [cmd, status] = root->ExecuteC(args);
+  std::unique_ptr<cobrax::Command> root;
+  cobrax::Command* cmd = nullptr;
+  Status status;
+  try {
+    root = commands::newRootCommand(ctx);
+    root->setOut(*ctx.out);
+    root->setErr(*ctx.err);
+    root->setIn(*ctx.in);
+    cobrax::RejectUnknownSubcommands(*root);
+    std::tie(cmd, status) = root->ExecuteC(args);
+  } catch (...) {
+    cmd = nullptr;
+    status = std::unexpected(uncaughtError(std::current_exception()));
+    printError(*ctx.err, status.error());
+  }
 
   if (!isCompletionRequest(cmd) && observe) {
     usagestats::Event event;
@@ -70,6 +105,17 @@ int run(std::string_view version, const std::vector<std::string>& args, commands
 }
 
 int Main(std::string_view version, int argc, char** argv) {
+  try {
+    return mainRoutine(version, argc, argv);
+  } catch (...) {
+    printError(std::cerr, uncaughtError(std::current_exception()));
+    return 1;
+  }
+}
+
+namespace {
+
+int mainRoutine(std::string_view version, int argc, char** argv) {
   openMissingStandardDescriptors();
   std::ios::sync_with_stdio(false);
   clifetch::installInterruptHandling();
@@ -80,7 +126,7 @@ int Main(std::string_view version, int argc, char** argv) {
   auto ctx = commands::Context::forProcess();
   if (!ctx) {
     // Only a malformed ZURURIRODO_FAKE_NOW gets here.
-    std::cerr << "Error: " << ctx.error().message() << "\n";
+    printError(std::cerr, ctx.error());
     usagestats::Event event;
     event.Name = "zururirodo_command";
     event.AppVersion = std::string(version);
@@ -93,5 +139,7 @@ int Main(std::string_view version, int argc, char** argv) {
   std::cout.flush();
   return code;
 }
+
+}  // namespace
 
 }  // namespace zururirodo::climain

@@ -60,7 +60,8 @@ struct Context {
   Result<std::string> readStdin() const;
 };
 
-// All of a standard-input stream. A read error reads "read /dev/stdin: <cause>",
+// All of a standard-input stream, at most sys::readLimit() bytes (more is an
+// error naming standard input). A read error reads "read /dev/stdin: <cause>",
 // with the system's cause when in is the process's standard input.
 Result<std::string> readAllStdin(std::istream& in);
 
