@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -221,12 +222,15 @@ Status Zip::read(const Entry& entry, ChunkSink& sink) {
   if (unzOpenCurrentFile(uf_) != UNZ_OK) return fail(corrupt());
   std::uint64_t got = 0;
   for (;;) {
-    char* buf = sink.buffer(kChunk);
+    // No bigger than what is left of the entry: small parts get small buffers.
+    const auto want = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(info.uncompressed_size - std::min<std::uint64_t>(got, info.uncompressed_size), 1, kChunk));
+    char* buf = sink.buffer(want);
     if (buf == nullptr) {
       unzCloseCurrentFile(uf_);
       return fail(fileError(path_, "内存不足"));
     }
-    const int n = unzReadCurrentFile(uf_, buf, static_cast<unsigned>(kChunk));
+    const int n = unzReadCurrentFile(uf_, buf, static_cast<unsigned>(want));
     if (n < 0) {
       unzCloseCurrentFile(uf_);
       return fail(fileError(path_, fmt::format("解压 {} 失败（数据已损坏）", entry.name)));
