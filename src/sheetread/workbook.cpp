@@ -1,10 +1,12 @@
 // The cell-text arena, the row builder and the small helpers every reader uses.
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -13,14 +15,57 @@
 
 namespace zururirodo::sheetread {
 
-// Texts are packed into blocks that grow from 4 KiB to 1 MiB (a small file
+namespace {
+
+// One arena block. Big blocks are mapped directly and offered to the kernel
+// for huge pages: a large workbook's texts then cost a few dozen page faults
+// instead of tens of thousands.
+class Block {
+ public:
+  static constexpr std::size_t kMapFrom = std::size_t{2} << 20;
+
+  explicit Block(std::size_t size) : size_(size) {
+    if (size >= kMapFrom) {
+      void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p != MAP_FAILED) {
+        (void)::madvise(p, size, MADV_HUGEPAGE);
+        data_ = static_cast<char*>(p);
+        mapped_ = true;
+        return;
+      }
+    }
+    data_ = new char[size];
+  }
+  Block(Block&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(o.size_), mapped_(o.mapped_) {}
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  Block& operator=(Block&&) = delete;
+  ~Block() {
+    if (data_ == nullptr) return;
+    if (mapped_) {
+      ::munmap(data_, size_);
+    } else {
+      delete[] data_;
+    }
+  }
+  char* data() const { return data_; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_;
+  bool mapped_ = false;
+};
+
+}  // namespace
+
+// Texts are packed into blocks that grow from 4 KiB to 8 MiB (a small file
 // costs little, a big one few allocations); a text too big for a block gets
 // one of its own, and whole buffers handed over with keep() are stored as
 // they are.
 struct Workbook::Arena {
   static constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
-  static constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
-  std::vector<std::unique_ptr<char[]>> blocks;
+  static constexpr std::size_t kMaxBlock = std::size_t{8} << 20;
+  std::vector<Block> blocks;
   std::deque<std::string> kept;  // a deque never moves its elements
   char* cur = nullptr;
   std::size_t left = 0;
@@ -28,17 +73,15 @@ struct Workbook::Arena {
 
   std::string_view copy(std::string_view text) {
     if (text.empty()) return {};
-    if (text.size() > kMaxBlock / 4) {
-      auto own = std::make_unique_for_overwrite<char[]>(text.size());
-      std::memcpy(own.get(), text.data(), text.size());
-      blocks.push_back(std::move(own));
-      return {blocks.back().get(), text.size()};
-    }
     if (text.size() > left) {
-      const std::size_t size = std::max(nextBlock, text.size());
-      blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-      cur = blocks.back().get();
-      left = size;
+      if (text.size() > nextBlock / 4) {
+        // Its own block; the current one stays open for small texts.
+        char* own = blocks.emplace_back(text.size()).data();
+        std::memcpy(own, text.data(), text.size());
+        return {own, text.size()};
+      }
+      cur = blocks.emplace_back(nextBlock).data();
+      left = nextBlock;
       nextBlock = std::min(nextBlock * 2, kMaxBlock);
     }
     char* at = cur;

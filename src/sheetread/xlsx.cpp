@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -21,7 +22,7 @@
 namespace zururirodo::sheetread::detail {
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::uint64_t kMaxEntries = 100'000;
 constexpr std::size_t kMaxRows = 1'048'576;   // Excel's sheet size
 constexpr std::size_t kMaxColumns = 16'384;
@@ -93,10 +94,14 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
+// Takes an entry's bytes chunk by chunk. The sink hands out the buffer that
+// is inflated into, so the XML parser's own buffer receives the bytes with
+// no copy in between.
 class ChunkSink {
  public:
   virtual ~ChunkSink() = default;
-  virtual Status chunk(const char* data, std::size_t n) = 0;
+  virtual char* buffer(std::size_t n) = 0;  // nullptr: out of memory
+  virtual Status chunk(std::size_t n) = 0;  // n bytes of the buffer are filled
 };
 
 class Zip {
@@ -132,7 +137,6 @@ class Zip {
   std::unordered_map<std::string, std::size_t> exact_;
   std::unordered_map<std::string, std::size_t> folded_;
   std::uint64_t total_ = 0;
-  std::vector<char> buf_;
 };
 
 Status Zip::open(const ZipSource& src) {
@@ -175,7 +179,6 @@ Status Zip::open(const ZipSource& src) {
     }
   }
   if (rc != UNZ_END_OF_LIST_OF_FILE) return fail(corrupt());
-  buf_.resize(kChunk);
   return {};
 }
 
@@ -219,7 +222,15 @@ Status Zip::read(const Entry& entry, ChunkSink& sink) {
   if (unzOpenCurrentFile(uf_) != UNZ_OK) return fail(corrupt());
   std::uint64_t got = 0;
   for (;;) {
-    const int n = unzReadCurrentFile(uf_, buf_.data(), static_cast<unsigned>(buf_.size()));
+    // No bigger than what is left of the entry: small parts get small buffers.
+    const auto want = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(info.uncompressed_size - std::min<std::uint64_t>(got, info.uncompressed_size), 1, kChunk));
+    char* buf = sink.buffer(want);
+    if (buf == nullptr) {
+      unzCloseCurrentFile(uf_);
+      return fail(fileError(path_, "内存不足"));
+    }
+    const int n = unzReadCurrentFile(uf_, buf, static_cast<unsigned>(want));
     if (n < 0) {
       unzCloseCurrentFile(uf_);
       return fail(fileError(path_, fmt::format("解压 {} 失败（数据已损坏）", entry.name)));
@@ -235,7 +246,7 @@ Status Zip::read(const Entry& entry, ChunkSink& sink) {
       unzCloseCurrentFile(uf_);
       return ratioError();
     }
-    if (Status s = sink.chunk(buf_.data(), static_cast<std::size_t>(n)); !s) {
+    if (Status s = sink.chunk(static_cast<std::size_t>(n)); !s) {
       unzCloseCurrentFile(uf_);
       return s;
     }
@@ -250,10 +261,14 @@ Status Zip::read(const Entry& entry, ChunkSink& sink) {
 
 // ---------------------------------------------------------------- XML parts
 
+// The name without its namespace prefix, in one pass.
 std::string_view localName(const char* name) {
-  std::string_view n(name);
-  if (const auto colon = n.rfind(':'); colon != std::string_view::npos) n.remove_prefix(colon + 1);
-  return n;
+  const char* start = name;
+  const char* p = name;
+  for (; *p != '\0'; ++p) {
+    if (*p == ':') start = p + 1;
+  }
+  return {start, static_cast<std::size_t>(p - start)};
 }
 
 // The value of the attribute with this local name, or nullptr. prefixed:
@@ -327,15 +342,18 @@ class XmlSink : public ChunkSink {
   XmlSink& operator=(const XmlSink&) = delete;
   ~XmlSink() override { XML_ParserFree(p_); }
 
-  Status chunk(const char* data, std::size_t n) override {
-    return parse(data, static_cast<int>(n), false);
+  char* buffer(std::size_t n) override {
+    return p_ == nullptr ? nullptr : static_cast<char*>(XML_GetBuffer(p_, static_cast<int>(n)));
   }
-  Status finish() { return parse(nullptr, 0, true); }
+  Status chunk(std::size_t n) override { return parse(static_cast<int>(n), false); }
+  Status finish() {
+    if (buffer(0) == nullptr) return ::zururirodo::fail(fileError(path_, "内存不足"));
+    return parse(0, true);
+  }
 
  private:
-  Status parse(const char* data, int n, bool final) {
-    if (p_ == nullptr) return ::zururirodo::fail(fileError(path_, "内存不足"));
-    const XML_Status st = XML_Parse(p_, data, n, final ? XML_TRUE : XML_FALSE);
+  Status parse(int n, bool final) {
+    const XML_Status st = XML_ParseBuffer(p_, n, final ? XML_TRUE : XML_FALSE);
     if (h_.doctype) {
       return ::zururirodo::fail(fileError(
           path_, fmt::format("{} 含有 DTD 或实体声明，为安全起见拒绝读取", part_)));

@@ -67,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         CsvCase{"Quotes", "\"a,a\",\"b\"\"bb\",\"\"\"\"", {{"a,a", "b\"bb", "\""}}, ""},
         CsvCase{"EvenQuotes", "\"\"\"\"\"\"\"\"", {{"\"\"\""}}, ""},
         CsvCase{"CRLFInQuotedField", "A,\"Hello\r\nHi\",B\r\n", {{"A", "Hello\nHi", "B"}}, ""},
+        // Only the last "\r\n" of a line end is turned into "\n".
+        CsvCase{"CRCRLFInQuotedField", "\"x\r\r\ny\"", {{"x\r\ny"}}, ""},
         CsvCase{"TrailingCR", "field1,field2\r", {{"field1", "field2"}}, ""},
         CsvCase{"QuotedTrailingCR", "\"field\"\r", {{"field"}}, ""},
         CsvCase{"FieldCRCR", "field\r\rfield\r\r", {{"field\r\rfield\r"}}, ""},

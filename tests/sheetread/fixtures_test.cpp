@@ -137,6 +137,17 @@ TEST(FixtureTest, XlsIsReadByContentWhateverItsName) {
   }
 }
 
+TEST(FixtureTest, CraftedXlsIsAClearErrorNotACrash) {
+  // Found by fuzzing: freexl reads past a buffer on this file. It runs in a
+  // child process, so whatever it does there, the caller gets an error.
+  const std::string path = fixture("freexl_overread.xls");
+  auto wb = Read(path);
+  ASSERT_FALSE(wb.has_value());
+  EXPECT_TRUE(wb.error().message().starts_with("读取 " + path + " 失败: 旧版 Excel (.xls) 文件"))
+      << wb.error().message();
+  EXPECT_TRUE(wb.error().message().ends_with("请在 Excel 中另存为 .xlsx 后重试")) << wb.error().message();
+}
+
 TEST(FixtureTest, MemoryReadsMatchFileReads) {
   for (const char* name : {"libreoffice.xlsx", "legacy.xls", "gb18030.csv"}) {
     auto fromFile = Read(fixture(name));
