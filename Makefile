@@ -41,7 +41,9 @@ fuzz:
 
 # The help text, one request through the bundled fake sibling CLI and its
 # example routes (no platform account needed), an atomic import template
-# written into a scratch folder, and the schema of one template column.
+# written into a scratch folder, the schema of one template column, and the
+# bundled messy customer list normalized twice: offline, then with IDs
+# resolved through the fake sibling.
 EXAMPLE_DIR ?= $(BUILD_DIR)/example
 example: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target zururirodo fake-vuzozir
@@ -56,6 +58,14 @@ example: configure
 	VUZOZIR_USAGE_STATS=0 $(BUILD_DIR)/zururirodo template schema --type atomic | \
 	  python3 -c 'import json,sys; cols=json.load(sys.stdin)["templates"][0]["columns"]; \
 	  print(json.dumps(next(c for c in cols if c["name"]=="名称"), ensure_ascii=False, indent=2))'
+	cp examples/customer_metrics.xlsx $(EXAMPLE_DIR)/
+	VUZOZIR_USAGE_STATS=0 $(BUILD_DIR)/zururirodo template normalize \
+	  $(EXAMPLE_DIR)/customer_metrics.xlsx --skip-biz-attrs --skip-id-resolve
+	VUZOZIR_PATH=$(CURDIR)/$(BUILD_DIR)/fake-vuzozir \
+	FAKE_VUZOZIR_ROUTES=$(CURDIR)/tests/fake-vuzozir/example-routes.json \
+	VUZOZIR_USAGE_STATS=0 \
+	$(BUILD_DIR)/zururirodo template normalize $(EXAMPLE_DIR)/customer_metrics.xlsx \
+	  --out $(EXAMPLE_DIR)/customer_metrics.resolved.xlsx
 
 # Every benchmark, from an optimised build of its own.
 BENCH_DIR ?= build-bench

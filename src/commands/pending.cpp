@@ -2,6 +2,7 @@
 // are not built yet: each fails with "命令 <path> 尚未实现". When a group gets
 // its own file, its block moves there and leaves this file.
 #include "commands/root.h"
+#include "commands/template_normalize.h"
 
 namespace zururirodo::commands {
 namespace {
@@ -9,9 +10,6 @@ namespace {
 using cobrax::Command;
 using cobrax::Spec;
 
-cobrax::RunFunc pending() {
-  return [](Command& cmd, const cobrax::Args&) { return notImplemented(cmd); };
-}
 
 }  // namespace
 
@@ -34,7 +32,7 @@ struct TemplateNormalizeFlags {
 } templateNormalizeFlags;
 }  // namespace
 
-void registerTemplateNormalizeCommands(Command& group, Context&) {
+void registerTemplateNormalizeCommands(Command& group, Context& ctx) {
   TemplateNormalizeFlags& nf = templateNormalizeFlags;
   Command& normalize = group.add(Spec{
       .use = "normalize <excel_or_csv>",
@@ -50,7 +48,24 @@ void registerTemplateNormalizeCommands(Command& group, Context&) {
                   "  zururirodo template normalize metrics.xlsx --project-id project_xxx "
                   "--parent-dir-id dir_xxx --ds-id ds_xxx",
       .args = cobrax::exactArgs(1),
-      .run = pending(),
+      .run = [&ctx](Command& cmd, const cobrax::Args& args) -> Status {
+        const TemplateNormalizeFlags& nf = templateNormalizeFlags;
+        metricTemplateNormalizeRequest request{
+            .Input = args[0],
+            .Out = nf.out,
+            .Report = nf.report,
+            .ProjectID = nf.projectID,
+            .ParentDirID = nf.parentDirID,
+            .DatasetID = nf.dsID,
+            .SkipBizAttrs = nf.skipBizAttrs,
+            .SkipIDResolve = nf.skipIDResolve,
+            .CheckOnly = nf.checkOnly,
+            .Output = nf.output,
+            .OutputGiven = cmd.flagChanged("output"),
+        };
+        CommandEnv env = CommandEnv::of(ctx);
+        return runMetricTemplateNormalize(request, *env.out, env.client);
+      },
   });
   cobrax::FlagSet& f = normalize.flags();
   f.textVar(&nf.out, "out", "", "输出标准指标模板 xlsx 路径");
@@ -70,7 +85,10 @@ void registerTemplateNormalizeCommands(Command& group, Context&) {
       .use = "explain-error <report.json>",
       .shortHelp = "以稳定 JSON 返回模板错误的 Sheet、行、列和修正示例",
       .args = cobrax::exactArgs(1),
-      .run = pending(),
+      .run = [&ctx](Command&, const cobrax::Args& args) -> Status {
+        return runMetricTemplateExplainError(args[0], templateNormalizeFlags.json,
+                                             ctx.flags.format, *ctx.out);
+      },
   });
   explain.flags().switchVar(&nf.json, "json", false, "输出稳定 JSON 诊断契约");
 }

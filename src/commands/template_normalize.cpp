@@ -1,5 +1,8 @@
 #include "commands/template_normalize.h"
 
+#include "metrictemplate/internal/report.h"
+#include "metrictemplate/normalize.h"
+
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -838,6 +841,47 @@ Result<Report> readMetricTemplateReport(std::string_view path) {
   auto report = decodeMetricTemplateReport(*data);
   if (!report) return failWrap("解析模板 report 失败: ", report.error());
   return report;
+}
+
+// ---- the two commands --------------------------------------------------------
+
+Status runMetricTemplateNormalize(const metricTemplateNormalizeRequest& request, std::ostream& out,
+                                  const APIClientFactory& getClient) {
+  const std::string input = text::trim(request.Input);
+  auto paths = metricTemplateNormalizePaths(request.CheckOnly, request.OutputGiven, request.Output,
+                                            request.Out, request.Report, input);
+  if (!paths) return std::unexpected(paths.error());
+
+  auto scan = [](const std::string& path,
+                 const std::vector<BizAttrConfig>& attrs) -> Result<metricTemplateReferences> {
+    auto names = metrictemplate::ScanReferences(path, attrs);
+    if (!names) return std::unexpected(names.error());
+    return metricTemplateReferences{std::move(names->ProjectNames),
+                                    std::move(names->DirectoryPaths),
+                                    std::move(names->DatasetNames)};
+  };
+  auto context = loadMetricTemplateContext(
+      {input, request.ProjectID, request.ParentDirID, request.DatasetID, request.SkipBizAttrs,
+       request.SkipIDResolve},
+      getClient, scan);
+  if (!context) return std::unexpected(context.error());
+
+  auto report = metrictemplate::Normalize(metricTemplateNormalizeOptions(
+      input, *paths, request.ProjectID, request.ParentDirID, request.DatasetID, request.CheckOnly,
+      std::move(*context)));
+  if (!report) return std::unexpected(report.error());
+  const nlohmann::ordered_json reportJSON = metrictemplate::reportJSON(*report);
+  if (request.CheckOnly) return printMetricTemplateCheckResult(out, *report, reportJSON);
+  return printJSONValue(out, metricTemplateNormalizeResult(*report, reportJSON));
+}
+
+Status runMetricTemplateExplainError(std::string_view reportPath, bool jsonFlag,
+                                     std::string_view format, std::ostream& out) {
+  if (auto ok = checkMetricTemplateExplainFormat(jsonFlag, format); !ok) return ok;
+  auto report = readMetricTemplateReport(text::trim(reportPath));
+  if (!report) return std::unexpected(report.error());
+  return printJSONValue(out,
+                        metricTemplateExplainResult(*report, metrictemplate::reportJSON(*report)));
 }
 
 }  // namespace zururirodo::commands

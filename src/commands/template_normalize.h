@@ -210,4 +210,32 @@ Result<metrictemplate::Report> readMetricTemplateReport(std::string_view path);
 // holding a value of another type is an error.
 Result<metrictemplate::Report> decodeMetricTemplateReport(std::string_view text);
 
+// ---- the two commands --------------------------------------------------------
+
+// What `template normalize` was given on its command line.
+struct metricTemplateNormalizeRequest {
+  std::string Input;  // <excel_or_csv>
+  std::string Out;
+  std::string Report;
+  std::string ProjectID;
+  std::string ParentDirID;
+  std::string DatasetID;
+  bool SkipBizAttrs = false;
+  bool SkipIDResolve = false;
+  bool CheckOnly = false;
+  std::string Output = "json-v1";
+  bool OutputGiven = false;  // --output appeared on the command line
+};
+
+// Paths first (nothing is read from the platform for a bad path), then the
+// platform context, then the normalizer; prints the normalize result, or
+// with --check-only the check result and a validation error when real
+// errors remain.
+Status runMetricTemplateNormalize(const metricTemplateNormalizeRequest& request, std::ostream& out,
+                                  const APIClientFactory& getClient);
+
+// Prints the diagnostics of a report written earlier.
+Status runMetricTemplateExplainError(std::string_view reportPath, bool jsonFlag,
+                                     std::string_view format, std::ostream& out);
+
 }  // namespace zururirodo::commands
