@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all configure build test example bench
+.PHONY: all configure build test unit-test sanitize-test fuzz example bench
 
 all: build
 
@@ -13,12 +13,37 @@ configure:
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+# What CI runs: the suite, the suite again under ASan and UBSan, then every
+# fuzz target for FUZZ_SECONDS. One after the other, whatever -j says.
+test:
+	$(MAKE) unit-test
+	$(MAKE) sanitize-test
+	$(MAKE) fuzz
+
+unit-test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
+
+# Unit and end-to-end tests built with -fsanitize=address,undefined (GCC)
+# in a folder of their own; any report fails the test that caused it.
+SANITIZE_DIR ?= build-sanitize
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+sanitize-test:
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DZR_WERROR=ON -DZR_SANITIZE=address,undefined
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure
+
+# libFuzzer targets (clang) on their seed corpora, FUZZ_SECONDS each.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz.sh
 
 # The help text, one request through the bundled fake sibling CLI and its
 # example routes (no platform account needed), an atomic import template
-# written into a scratch folder, and the schema of one template column.
+# written into a scratch folder, the schema of one template column, and the
+# bundled messy customer list normalized twice: offline, then with IDs
+# resolved through the fake sibling.
 EXAMPLE_DIR ?= $(BUILD_DIR)/example
 example: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target zururirodo fake-vuzozir
@@ -33,6 +58,14 @@ example: configure
 	VUZOZIR_USAGE_STATS=0 $(BUILD_DIR)/zururirodo template schema --type atomic | \
 	  python3 -c 'import json,sys; cols=json.load(sys.stdin)["templates"][0]["columns"]; \
 	  print(json.dumps(next(c for c in cols if c["name"]=="名称"), ensure_ascii=False, indent=2))'
+	cp examples/customer_metrics.xlsx $(EXAMPLE_DIR)/
+	VUZOZIR_USAGE_STATS=0 $(BUILD_DIR)/zururirodo template normalize \
+	  $(EXAMPLE_DIR)/customer_metrics.xlsx --skip-biz-attrs --skip-id-resolve
+	VUZOZIR_PATH=$(CURDIR)/$(BUILD_DIR)/fake-vuzozir \
+	FAKE_VUZOZIR_ROUTES=$(CURDIR)/tests/fake-vuzozir/example-routes.json \
+	VUZOZIR_USAGE_STATS=0 \
+	$(BUILD_DIR)/zururirodo template normalize $(EXAMPLE_DIR)/customer_metrics.xlsx \
+	  --out $(EXAMPLE_DIR)/customer_metrics.resolved.xlsx
 
 # Every benchmark, from an optimised build of its own.
 BENCH_DIR ?= build-bench
@@ -43,3 +76,5 @@ bench:
 	bench/batch_offline_bench.sh $(BENCH_DIR)
 	$(BENCH_DIR)/bench/jsonx_bench
 	$(BENCH_DIR)/bench/template_write_bench --dir $(BENCH_DIR)
+	$(BENCH_DIR)/bench/sheetread_bench --dir $(BENCH_DIR)
+	bench/memory_bench.sh $(BENCH_DIR)

@@ -6,9 +6,13 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config make
   nlohmann-json3-dev libfmt-dev libre2-dev
-  libxlsxwriter-dev libzip-dev libexpat1-dev
+  libxlsxwriter-dev libexpat1-dev
+  # workbook reading, linked from their static archives
+  libminizip-dev zlib1g-dev libfreexl-dev
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # libFuzzer targets (scripts/fuzz.sh): clang 16 and its runtime libraries
+  clang-16 libclang-rt-16-dev
   unzip python3 python3-openpyxl
   # shells the completion scripts are tested in
   bash-completion zsh fish

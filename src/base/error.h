@@ -1,6 +1,7 @@
 #pragma once
 // The one error type of the tool: a message plus, where a caller must inspect
 // it, a typed payload and the wrapped inner error.
+#include <exception>
 #include <expected>
 #include <memory>
 #include <string>
@@ -67,5 +68,10 @@ inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std:
 inline std::unexpected<Error> failWrap(const std::string& prefix, const Error& inner) {
   return std::unexpected<Error>(Error::wrap(prefix + inner.message(), inner));
 }
+
+// The last resort for what escapes a command as an exception (allocation
+// failure above all): "内存不足，命令已中止" or "内部错误，命令已中止[: what]",
+// for an "Error: " line and a failed status instead of an abort.
+Error uncaughtError(std::exception_ptr e);
 
 }  // namespace zururirodo

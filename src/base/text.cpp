@@ -152,6 +152,32 @@ void appendHex(std::string& out, std::uint32_t v, int digits) {
 }
 }  // namespace
 
+std::string escapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n;
+    if (!validAt(s, i, &n)) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(s[i]), 2);
+      i += 1;
+      continue;
+    }
+    const char32_t r = decodeRune(s, i, &n);
+    if ((r < 0x20 && r != '\t' && r != '\n') || r == 0x7F) {
+      out += "\\x";
+      appendHex(out, r, 2);
+    } else if (r >= 0x80 && r <= 0x9F) {
+      out += "\\u";
+      appendHex(out, r, 4);
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 std::string quote(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {

@@ -25,6 +25,12 @@ bool isBlank(std::string_view s);
 // Go's strconv.Quote (the form %q prints).
 std::string quote(std::string_view s);
 
+// Text made safe for a terminal line: C0 controls other than tab and line
+// feed, DEL and C1 controls become visible escapes (\x1b, \x7f, \u009b), and
+// so does every byte that is not valid UTF-8 (\xff), so nothing a sibling
+// or the platform sends can drive the terminal. Everything else is kept.
+std::string escapeControls(std::string_view s);
+
 std::size_t utf16Len(std::string_view s);
 std::size_t runeCount(std::string_view s);
 

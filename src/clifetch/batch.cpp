@@ -167,6 +167,9 @@ Result<SubprocessOutcome> doBatchSubprocess(const Client& client,
   if (stopOnError) opts.args.emplace_back("--stop-on-error");
   opts.env = client.childEnv();
   opts.input = input;
+  auto limit = sys::readLimit();
+  if (!limit) return fail("CLI fetch --batch 失败: " + limit.error().message());
+  opts.outputLimit = *limit;
   auto r = detail::runProcess(opts);
 
   SubprocessOutcome outcome;
@@ -209,7 +212,7 @@ std::vector<BatchResult> doBatchSequentialFallback(const Client& client,
                                              req.Headers);
       if (!st) result.Err = st.error();
     } else {
-      auto body = client.DoWithHeadersContext(Context(), req.Method, req.Path, req.Body,
+      auto body = client.DoWithHeadersContext(CancelToken(), req.Method, req.Path, req.Body,
                                               req.Headers);
       if (body) {
         result.Body = std::move(*body);

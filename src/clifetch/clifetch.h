@@ -55,16 +55,16 @@ struct APIError : ErrorPayload {
   zururirodo::Error toError() const;
 };
 
-// Cancellation for one or more requests. A default-constructed Context is
-// never cancelled. Copies share state: cancel() on any copy cancels them all.
-// Thread-safe; cancel() may be called from any thread (not from a signal
-// handler).
-class Context {
+// Cancellation for one or more requests. A default-constructed CancelToken
+// is never cancelled. Copies share state: cancel() on any copy cancels them
+// all. Thread-safe; cancel() may be called from any thread (not from a
+// signal handler).
+class CancelToken {
  public:
-  Context() = default;
-  static Context withCancel();
-  static Context withTimeout(std::chrono::milliseconds timeout);
-  static Context withDeadline(std::chrono::steady_clock::time_point deadline);
+  CancelToken() = default;
+  static CancelToken withCancel();
+  static CancelToken withTimeout(std::chrono::milliseconds timeout);
+  static CancelToken withDeadline(std::chrono::steady_clock::time_point deadline);
 
   void cancel() const;
   bool cancelled() const;  // true once cancelled or past the deadline
@@ -82,11 +82,12 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
-// SIGINT/SIGTERM handling for the whole process. After this call a signal
-// that arrives while a sibling CLI child runs kills that child and makes the
-// request fail ("... interrupted by SIGINT"); every later request fails at
-// once without starting a child. A signal that arrives while no child runs
-// ends the process the usual way. Call once from the main routine.
+// SIGINT/SIGTERM/SIGHUP/SIGQUIT handling for the whole process. After this
+// call a signal that arrives while a sibling CLI child runs kills that child
+// and everything it started (its process group) and makes the request fail
+// ("... interrupted by signal SIGINT"); every later request fails at once
+// without starting a child. A signal that arrives while no child runs ends
+// the process the usual way. Call once from the main routine.
 void installInterruptHandling();
 // The signal number received since installInterruptHandling(), or 0.
 int interruptSignal();
@@ -158,14 +159,18 @@ class Client {
 
   // One request. The result is the child's standard output less trailing
   // line feeds; a failed run is an Error, carrying an APIError payload when
-  // the sibling printed its structured error line.
+  // the sibling printed its structured error line. Standard output and
+  // standard error are each held to sys::readLimit(); a child past it is
+  // killed with everything it started and the request fails, as it does
+  // when the child exits but something it started keeps the streams open
+  // past the 2-second grace time.
   Result<std::string> Do(std::string_view method, std::string_view path,
                          std::string_view body) const;
-  Result<std::string> DoContext(const Context& ctx, std::string_view method,
+  Result<std::string> DoContext(const CancelToken& cancel, std::string_view method,
                                 std::string_view path, std::string_view body) const;
   Result<std::string> DoWithHeaders(std::string_view method, std::string_view path,
                                     std::string_view body, const Headers& headers) const;
-  Result<std::string> DoWithHeadersContext(const Context& ctx, std::string_view method,
+  Result<std::string> DoWithHeadersContext(const CancelToken& cancel, std::string_view method,
                                            std::string_view path, std::string_view body,
                                            const Headers& headers) const;
 
@@ -197,7 +202,10 @@ class Client {
   // else this process's value, else empty.
   std::string effectiveEnv(std::string_view key) const;
   // The child's complete environment built from parentEnv (KEY=value
-  // entries, normally this process's environ).
+  // entries, normally this process's environ): one entry per name, the
+  // entries this client sets replacing inherited ones of the same name,
+  // inherited order otherwise kept (for a name inherited twice, the first
+  // entry, the one getenv sees).
   std::vector<std::string> applyEnv(const std::vector<std::string>& parentEnv) const;
   // Same, from this process's environment.
   std::vector<std::string> childEnv() const;

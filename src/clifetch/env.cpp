@@ -1,10 +1,10 @@
 // The child's environment and the identity (profile, base URL, domain) the
 // sibling CLI would use.
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <optional>
 
+#include "base/sys.h"
 #include "base/text.h"
 #include "clifetch/internal.h"
 
@@ -32,15 +32,18 @@ std::string trimBaseURL(std::string_view v) {
 }  // namespace
 
 std::vector<std::string> Client::applyEnv(const std::vector<std::string>& parentEnv) const {
-  std::vector<std::string> env;
+  // One entry per name: a child's getenv (C, Node) takes the first entry of
+  // a name, so a duplicate would hide the value set here behind an
+  // inherited one.
+  std::vector<std::optional<std::string>> env;  // nullopt: replaced later
   env.reserve(parentEnv.size() + extraEnv_.size() + 5);
-  std::string_view structured;
-  bool structuredSet = false;
+  std::map<std::string, std::size_t, std::less<>> at;  // name -> its live entry
+  std::optional<std::string_view> structured;
   for (const auto& entry : parentEnv) {
     std::string_view key = envKey(entry);
-    if (key == "VUZOZIR_STRUCTURED_ERROR" && !structuredSet) {
+    if (at.contains(key)) continue;  // getenv sees the first one only
+    if (key == "VUZOZIR_STRUCTURED_ERROR") {
       structured = std::string_view(entry).substr(std::min(entry.size(), key.size() + 1));
-      structuredSet = true;
     }
     if (key == "VUZOZIR_USAGE_STATS") continue;
     if (requestMetadata_.Enabled &&
@@ -48,17 +51,34 @@ std::vector<std::string> Client::applyEnv(const std::vector<std::string>& parent
             std::end(kMetadataKeys)) {
       continue;
     }
-    env.push_back(entry);
+    at.emplace(std::string(key), env.size());
+    env.emplace_back(entry);
   }
-  env.emplace_back("VUZOZIR_USAGE_STATS=0");
-  if (!structuredSet || structured.empty()) env.emplace_back("VUZOZIR_STRUCTURED_ERROR=1");
-  env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+  // Ours follow in order, each replacing any earlier entry of its name.
+  auto set = [&](std::string entry) {
+    std::string key(envKey(entry));
+    if (auto it = at.find(key); it != at.end()) {
+      env[it->second].reset();
+      it->second = env.size();
+    } else {
+      at.emplace(std::move(key), env.size());
+    }
+    env.emplace_back(std::move(entry));
+  };
+  set("VUZOZIR_USAGE_STATS=0");
+  if (!structured || structured->empty()) set("VUZOZIR_STRUCTURED_ERROR=1");
+  for (const auto& entry : extraEnv_) set(entry);
   if (requestMetadata_.Enabled) {
-    env.push_back("NORVANE_REQUEST_CLIENT=" + requestMetadata_.Client);
-    env.push_back("NORVANE_REQUEST_CLIENT_VERSION=" + requestMetadata_.ClientVersion);
-    env.push_back("NORVANE_REQUEST_COMMAND=" + requestMetadata_.Command);
+    set("NORVANE_REQUEST_CLIENT=" + requestMetadata_.Client);
+    set("NORVANE_REQUEST_CLIENT_VERSION=" + requestMetadata_.ClientVersion);
+    set("NORVANE_REQUEST_COMMAND=" + requestMetadata_.Command);
   }
-  return env;
+  std::vector<std::string> out;
+  out.reserve(env.size());
+  for (auto& entry : env) {
+    if (entry) out.push_back(std::move(*entry));
+  }
+  return out;
 }
 
 std::vector<std::string> Client::childEnv() const {
@@ -131,12 +151,9 @@ struct Profile {
 // profiles of config.json, in byte order of their names; nullopt when the
 // file is unreadable or malformed.
 std::optional<std::map<std::string, Profile>> readProfiles(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string data = ss.str();
+  auto read = sys::readWholeFile(path, sys::kDefaultReadLimit);
+  if (!read) return std::nullopt;
+  const std::string& data = *read;
   auto top = objectMembers(data);
   if (!top) return std::nullopt;
   std::map<std::string, Profile> profiles;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/sys.h"
 #include "clifetch/clifetch.h"
 #include "jsonx/jsonx.h"
 
@@ -97,6 +98,9 @@ Error newFetchFailure(std::string_view operation, std::string_view method, std::
                       std::string_view detail, const std::optional<APIError>& api);
 // Standard output less every trailing line feed.
 std::string trimTrailingLineFeeds(std::string_view s);
+// The same in place: a response may be hundreds of megabytes, and a copy
+// would double what the request holds.
+void trimTrailingLineFeedsInPlace(std::string& s);
 
 std::vector<std::string> headerArgs(const Headers& merged);
 std::vector<std::string> fetchArgs(std::string_view method, std::string_view path,
@@ -138,8 +142,11 @@ struct ProcessOptions {
   std::vector<std::string> env;   // complete environment
   std::optional<std::string_view> input;  // nullopt: the null device
   bool captureStdout = true;              // false: the null device
-  const Context* ctx = nullptr;
+  const CancelToken* cancel = nullptr;
   std::chrono::milliseconds waitDelay{2000};
+  // Most bytes kept of stdout and of stderr each; past it the child's
+  // process group is killed and the run fails.
+  std::size_t outputLimit = sys::kDefaultReadLimit;
 };
 
 struct ProcessResult {
@@ -147,12 +154,20 @@ struct ProcessResult {
   std::string out;
   std::string err;
   // Why it failed: "exit status 3", "signal: killed", "context canceled",
-  // "interrupted by signal SIGINT", or the start failure.
+  // "interrupted by signal SIGINT", the output limit, streams left open
+  // after exit, or the start failure.
   std::string processError;
-  // Cancelled or interrupted: processError is the whole story.
+  // Cancelled, interrupted, over the output limit or cut off: processError
+  // is the whole story.
   bool aborted = false;
 };
+// Runs the child in a process group of its own; stopping the request kills
+// the whole group.
 ProcessResult runProcess(const ProcessOptions& opts);
+
+// Test hook: watch children without pidfd_open (the path of older kernels
+// and other systems), so that path runs in CI too.
+void forceNoPidfd(bool on);
 
 // The error of a failed run of operation ("fetch", "fetch upload", ...).
 Error runFailure(std::string_view operation, std::string_view method, std::string_view path,

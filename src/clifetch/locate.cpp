@@ -170,6 +170,11 @@ Result<std::string> resolveBin(const EnvLookup& env, std::string_view selfExe) {
       // A bare name is always a program on PATH, never a file in the
       // current folder.
       return *found;
+    } else if (exists(v)) {
+      return fail(fmt::format(
+          "VUZOZIR_PATH={} 在 PATH 中找不到；当前目录中的同名文件不会被使用（以免运行放在当前目录中的程序），"
+          "请改用 {} 或绝对路径",
+          text::quote(v), text::quote("./" + v)));
     }
     return fail(fmt::format("VUZOZIR_PATH={} 不存在", text::quote(v)));
   }

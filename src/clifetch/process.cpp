@@ -1,7 +1,9 @@
-// Child processes for the sibling CLI: posix_spawn (no shell), stdin written
-// while stdout and stderr are drained in one poll loop, cancellation and
-// SIGINT/SIGTERM kill the child, and after the child exits its streams get a
-// bounded time to close.
+// Child processes for the sibling CLI: posix_spawn (no shell) into a process
+// group of its own, stdin written while stdout and stderr are drained in one
+// poll loop, cancellation, the output limit and SIGINT/SIGTERM/SIGHUP/SIGQUIT
+// kill the whole group (launchers such as npm shims run the real program as
+// their child), and after the child exits its streams get a bounded time to
+// close.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,9 +31,9 @@ extern char** environ;
 
 namespace zururirodo::clifetch {
 
-// ---- Context ---------------------------------------------------------------
+// ---- CancelToken ---------------------------------------------------------------
 
-struct Context::State {
+struct CancelToken::State {
   std::atomic<bool> cancelled{false};
   int pipe[2] = {-1, -1};
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -53,23 +55,23 @@ struct Context::State {
   State& operator=(const State&) = delete;
 };
 
-Context Context::withCancel() {
-  Context c;
+CancelToken CancelToken::withCancel() {
+  CancelToken c;
   c.state_ = std::make_shared<State>();
   return c;
 }
 
-Context Context::withTimeout(std::chrono::milliseconds timeout) {
+CancelToken CancelToken::withTimeout(std::chrono::milliseconds timeout) {
   return withDeadline(std::chrono::steady_clock::now() + timeout);
 }
 
-Context Context::withDeadline(std::chrono::steady_clock::time_point deadline) {
-  Context c = withCancel();
+CancelToken CancelToken::withDeadline(std::chrono::steady_clock::time_point deadline) {
+  CancelToken c = withCancel();
   c.state_->deadline = deadline;
   return c;
 }
 
-void Context::cancel() const {
+void CancelToken::cancel() const {
   if (!state_) return;
   if (!state_->cancelled.exchange(true) && state_->pipe[1] >= 0) {
     // Never drained: the descriptor stays readable for every waiter.
@@ -77,9 +79,9 @@ void Context::cancel() const {
   }
 }
 
-bool Context::cancelled() const { return !reason().empty(); }
+bool CancelToken::cancelled() const { return !reason().empty(); }
 
-std::string Context::reason() const {
+std::string CancelToken::reason() const {
   if (!state_) return {};
   if (state_->cancelled.load()) return "context canceled";
   if (state_->deadline && std::chrono::steady_clock::now() >= *state_->deadline) {
@@ -88,9 +90,9 @@ std::string Context::reason() const {
   return {};
 }
 
-int Context::waitFd() const { return state_ ? state_->pipe[0] : -1; }
+int CancelToken::waitFd() const { return state_ ? state_->pipe[0] : -1; }
 
-std::optional<std::chrono::steady_clock::time_point> Context::deadline() const {
+std::optional<std::chrono::steady_clock::time_point> CancelToken::deadline() const {
   if (!state_) return std::nullopt;
   return state_->deadline;
 }
@@ -122,6 +124,8 @@ const char* signalName(int sig) {
   switch (sig) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
     default: return "signal";
   }
 }
@@ -137,7 +141,7 @@ void installInterruptHandling() {
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       struct sigaction old {};
       if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
         continue;  // started with the signal ignored (nohup): keep it so
@@ -153,11 +157,14 @@ void installInterruptHandling() {
 
 int interruptSignal() { return gSignal.load(); }
 
+
 namespace detail {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> gNoPidfd{false};
 
 struct Fd {
   int fd = -1;
@@ -208,6 +215,11 @@ std::string startFailureText(const std::string& path, int err) {
     return fmt::format("exec {}: is a directory", path);
   }
   return fmt::format("exec {}: {}", path, errnoText(err));
+}
+
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} 秒", d.count() / 1000);
+  return fmt::format("{} 毫秒", d.count());
 }
 
 // SIGPIPE blocked on this thread while the request writes to the child, so
@@ -261,6 +273,7 @@ struct ActiveChild {
 
 int openPidfd(pid_t pid) {
 #if defined(__linux__) && defined(SYS_pidfd_open)
+  if (gNoPidfd.load()) return -1;
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   return fd;
@@ -270,22 +283,339 @@ int openPidfd(pid_t pid) {
 #endif
 }
 
-// Reads what is available; false at end of stream or on error.
-bool drain(int fd, std::string& into) {
+enum class DrainState { Open, Closed, OverLimit };
+
+// Reads what is available, never letting into grow past limit.
+DrainState drain(int fd, std::string& into, std::size_t limit) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
+      if (static_cast<std::size_t>(n) > limit - std::min(limit, into.size())) {
+        return DrainState::OverLimit;
+      }
       into.append(buf, static_cast<std::size_t>(n));
       continue;
     }
-    if (n == 0) return false;
+    if (n == 0) return DrainState::Closed;
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? DrainState::Open : DrainState::Closed;
   }
 }
 
+// posix_spawn's two attribute objects, destroyed on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() = default;
+  ~SpawnSetup() {
+    if (actionsReady_) posix_spawn_file_actions_destroy(&actions);
+    if (attrReady_) posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Records the first failing call; later calls are skipped.
+  bool check(int rc, const char* call) {
+    if (failure_.empty() && rc != 0) failure_ = fmt::format("{}: {}", call, errnoText(rc));
+    return failure_.empty();
+  }
+  bool initActions() {
+    actionsReady_ = check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+    return actionsReady_;
+  }
+  bool initAttr() {
+    attrReady_ = check(posix_spawnattr_init(&attr), "posix_spawnattr_init");
+    return attrReady_;
+  }
+  const std::string& failure() const { return failure_; }
+
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+
+ private:
+  bool actionsReady_ = false;
+  bool attrReady_ = false;
+  std::string failure_;
+};
+
+// One child from start to reaping: spawn, pump (stdin out, stdout/stderr
+// in, watching exit, cancellation, interrupts and the output limit), finish.
+class ChildRun {
+ public:
+  explicit ChildRun(const ProcessOptions& opts) : opts_(opts) {}
+
+  // Starts the child in a new process group. The error is the process error
+  // text ("exec <path>: ...", or the failing setup call).
+  Status spawn();
+  // Runs until the child is reaped and its streams are closed, or the
+  // streams' grace time after exit has passed, or the group was killed.
+  void pump(ProcessResult& res);
+  // Fills in how the run ended.
+  void finish(ProcessResult& res);
+
+ private:
+  void killGroup(std::string why);
+  void tryReap(bool block);
+  void writeInput();
+  void readStream(Fd& fd, std::string& into, const char* name);
+
+  const ProcessOptions& opts_;
+  pid_t pid_ = -1;
+  Fd in_, out_, err_, pidfd_;
+  std::string_view input_;
+  std::size_t written_ = 0;
+
+  bool reaped_ = false;
+  int status_ = 0;
+  bool killed_ = false;
+  std::string abortWhy_;
+  bool abandoned_ = false;  // the grace time after exit ran out
+  std::optional<Clock::time_point> streamDeadline_;
+};
+
+Status ChildRun::spawn() {
+  Fd inR, outW, errW;
+  const bool sendInput = opts_.input.has_value();
+  if ((sendInput && !makePipe(inR, in_)) || (opts_.captureStdout && !makePipe(out_, outW)) ||
+      !makePipe(err_, errW)) {
+    return fail(fmt::format("pipe: {}", errnoText(errno)));
+  }
+
+  SpawnSetup setup;
+  if (setup.initActions()) {
+    if (sendInput) {
+      setup.check(posix_spawn_file_actions_adddup2(&setup.actions, inR.fd, 0),
+                  "posix_spawn_file_actions_adddup2");
+    } else {
+      setup.check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0),
+                  "posix_spawn_file_actions_addopen");
+    }
+    if (opts_.captureStdout) {
+      setup.check(posix_spawn_file_actions_adddup2(&setup.actions, outW.fd, 1),
+                  "posix_spawn_file_actions_adddup2");
+    } else {
+      setup.check(posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0),
+                  "posix_spawn_file_actions_addopen");
+    }
+    setup.check(posix_spawn_file_actions_adddup2(&setup.actions, errW.fd, 2),
+                "posix_spawn_file_actions_adddup2");
+  }
+  if (setup.failure().empty() && setup.initAttr()) {
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    setup.check(posix_spawnattr_setsigmask(&setup.attr, &noSignals), "posix_spawnattr_setsigmask");
+    // The child gets default dispositions for what we catch or ignore.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+    setup.check(posix_spawnattr_setsigdefault(&setup.attr, &defaults),
+                "posix_spawnattr_setsigdefault");
+    // A group of its own (pgid = the child's pid), so that stopping the
+    // request reaches whatever the child started.
+    setup.check(posix_spawnattr_setpgroup(&setup.attr, 0), "posix_spawnattr_setpgroup");
+    setup.check(posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK |
+                                                          POSIX_SPAWN_SETSIGDEF |
+                                                          POSIX_SPAWN_SETPGROUP),
+                "posix_spawnattr_setflags");
+  }
+  if (!setup.failure().empty()) return fail(setup.failure());
+
+  std::vector<std::string> argvStore;
+  argvStore.reserve(opts_.args.size() + 1);
+  argvStore.push_back(opts_.path);
+  argvStore.insert(argvStore.end(), opts_.args.begin(), opts_.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = opts_.env;
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int rc = ::posix_spawn(&pid_, opts_.path.c_str(), &setup.actions, &setup.attr, argv.data(),
+                         envp.data());
+  if (rc != 0) {
+    pid_ = -1;
+    return fail(startFailureText(opts_.path, rc));
+  }
+  pidfd_.fd = openPidfd(pid_);
+  if (in_) setNonBlocking(in_.fd);
+  if (out_) setNonBlocking(out_.fd);
+  setNonBlocking(err_.fd);
+  if (sendInput) {
+    input_ = *opts_.input;
+    if (input_.empty()) in_.reset();
+  }
+  return {};
+}
+
+void ChildRun::killGroup(std::string why) {
+  if (killed_) return;
+  killed_ = true;
+  abortWhy_ = std::move(why);
+  // The group outlives a reaped leader while any member is left, so this
+  // also reaches grandchildren after the child itself has exited.
+  ::kill(-pid_, SIGKILL);
+  if (!reaped_) ::kill(pid_, SIGKILL);
+}
+
+void ChildRun::tryReap(bool block) {
+  if (reaped_) return;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &status_, block ? 0 : WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      streamDeadline_ = Clock::now() + opts_.waitDelay;
+      pidfd_.reset();
+      return;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+void ChildRun::writeInput() {
+  while (in_ && written_ < input_.size()) {
+    std::size_t chunk = std::min<std::size_t>(input_.size() - written_, 1 << 16);
+    ssize_t w = ::write(in_.fd, input_.data() + written_, chunk);
+    if (w > 0) {
+      written_ += static_cast<std::size_t>(w);
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    } else {
+      in_.reset();  // EPIPE: the child stopped reading
+    }
+  }
+  if (in_ && written_ >= input_.size()) in_.reset();
+}
+
+void ChildRun::readStream(Fd& fd, std::string& into, const char* name) {
+  switch (drain(fd.fd, into, opts_.outputLimit)) {
+    case DrainState::Open:
+      return;
+    case DrainState::Closed:
+      fd.reset();
+      return;
+    case DrainState::OverLimit:
+      fd.reset();
+      killGroup(sys::tooLargeError(fmt::format("子进程的{}", name), opts_.outputLimit).message() +
+                "，已终止子进程");
+      return;
+  }
+}
+
+void ChildRun::pump(ProcessResult& res) {
+  SigpipeGuard sigpipe;
+  const int cancelFd = opts_.cancel ? opts_.cancel->waitFd() : -1;
+  const auto cancelDeadline = opts_.cancel ? opts_.cancel->deadline() : std::nullopt;
+
+  for (;;) {
+    const bool streamsOpen = in_ || out_ || err_;
+    if (reaped_ && (!streamsOpen || killed_)) break;
+    if (reaped_ && streamDeadline_ && Clock::now() >= *streamDeadline_) {
+      abandoned_ = true;
+      break;
+    }
+
+    // Abort checks that need no descriptor.
+    if (!killed_) {
+      if (int sig = interruptSignal()) {
+        killGroup(interruptText(sig));
+      } else if (!reaped_ && opts_.cancel != nullptr) {
+        if (auto why = opts_.cancel->reason(); !why.empty()) killGroup(why);
+      }
+    }
+
+    pollfd fds[6];
+    int n = 0;
+    int iIn = -1, iOut = -1, iErr = -1, iPid = -1, iCancel = -1, iIntr = -1;
+    auto add = [&](int& index, int fd, short events) {
+      index = n;
+      fds[n++] = {fd, events, 0};
+    };
+    if (in_) add(iIn, in_.fd, POLLOUT);
+    if (out_) add(iOut, out_.fd, POLLIN);
+    if (err_) add(iErr, err_.fd, POLLIN);
+    if (!reaped_ && pidfd_) add(iPid, pidfd_.fd, POLLIN);
+    if (cancelFd >= 0 && !killed_ && !reaped_) add(iCancel, cancelFd, POLLIN);
+    if (gInterruptPipe[0] >= 0 && !killed_) add(iIntr, gInterruptPipe[0], POLLIN);
+
+    // Timeout: the stream deadline after exit, the cancellation deadline,
+    // and a short tick while the child's exit cannot be watched directly.
+    auto now = Clock::now();
+    std::optional<Clock::time_point> wake;
+    auto earliest = [&](Clock::time_point t) {
+      if (!wake || t < *wake) wake = t;
+    };
+    if (reaped_ && streamDeadline_) earliest(*streamDeadline_);
+    if (!reaped_ && !killed_ && cancelDeadline) earliest(*cancelDeadline);
+    if (!reaped_ && !pidfd_) earliest(now + std::chrono::milliseconds(20));
+    int timeoutMs = -1;
+    if (wake) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
+      timeoutMs = static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+    }
+
+    int pr = ::poll(fds, static_cast<nfds_t>(n), timeoutMs);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      killGroup(fmt::format("poll: {}", errnoText(errno)));
+      tryReap(true);
+      break;
+    }
+
+    if (iIn >= 0 && fds[iIn].revents != 0) writeInput();
+    if (iOut >= 0 && fds[iOut].revents != 0) readStream(out_, res.out, "标准输出");
+    if (iErr >= 0 && fds[iErr].revents != 0 && err_) readStream(err_, res.err, "标准错误");
+    if (iCancel >= 0 && fds[iCancel].revents != 0) {
+      const std::string why = opts_.cancel->reason();
+      killGroup(why.empty() ? "context canceled" : why);
+    }
+    if (iIntr >= 0 && fds[iIntr].revents != 0) {
+      int sig = interruptSignal();
+      killGroup(interruptText(sig != 0 ? sig : SIGINT));
+    }
+    if (!reaped_ && (iPid < 0 || fds[iPid].revents != 0 || killed_)) tryReap(false);
+  }
+  tryReap(true);
+}
+
+void ChildRun::finish(ProcessResult& res) {
+  if (killed_) {
+    res.processError = abortWhy_;
+    res.aborted = true;
+    return;
+  }
+  if (int sig = interruptSignal()) {
+    // Interrupted while this request ran: stop here, whatever the child did.
+    res.processError = interruptText(sig);
+    res.aborted = true;
+    return;
+  }
+  const bool exitedOK = WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+  if (abandoned_) {
+    // Something the child started still holds the streams: it belongs to a
+    // request that is over, and what it would still print is lost.
+    ::kill(-pid_, SIGKILL);
+    if (exitedOK) {
+      res.processError = fmt::format("子进程退出后输出流未关闭（已等待 {}），输出可能不完整",
+                                     durationText(opts_.waitDelay));
+      res.aborted = true;
+      return;
+    }
+  }
+  if (exitedOK) {
+    res.ok = true;
+    return;
+  }
+  res.processError = waitStatusText(status_);
+}
+
 }  // namespace
+
+void forceNoPidfd(bool on) { gNoPidfd.store(on); }
 
 ProcessResult runProcess(const ProcessOptions& opts) {
   ProcessResult res;
@@ -296,221 +626,21 @@ ProcessResult runProcess(const ProcessOptions& opts) {
     res.aborted = true;
     return res;
   }
-  if (opts.ctx != nullptr) {
-    if (auto why = opts.ctx->reason(); !why.empty()) {
+  if (opts.cancel != nullptr) {
+    if (auto why = opts.cancel->reason(); !why.empty()) {
       res.processError = why;
       res.aborted = true;
       return res;
     }
   }
 
-  Fd inR, inW, outR, outW, errR, errW;
-  bool sendInput = opts.input.has_value();
-  if ((sendInput && !makePipe(inR, inW)) || (opts.captureStdout && !makePipe(outR, outW)) ||
-      !makePipe(errR, errW)) {
-    res.processError = fmt::format("pipe: {}", errnoText(errno));
+  ChildRun child(opts);
+  if (auto started = child.spawn(); !started) {
+    res.processError = started.error().message();
     return res;
   }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (sendInput) {
-    posix_spawn_file_actions_adddup2(&actions, inR.fd, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (opts.captureStdout) {
-    posix_spawn_file_actions_adddup2(&actions, outW.fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, errW.fd, 2);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t noSignals;
-  sigemptyset(&noSignals);
-  posix_spawnattr_setsigmask(&attr, &noSignals);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argvStore;
-  argvStore.reserve(opts.args.size() + 1);
-  argvStore.push_back(opts.path);
-  argvStore.insert(argvStore.end(), opts.args.begin(), opts.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = opts.env;
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, opts.path.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  inR.reset();
-  outW.reset();
-  errW.reset();
-  if (rc != 0) {
-    res.processError = startFailureText(opts.path, rc);
-    return res;
-  }
-
-  SigpipeGuard sigpipe;
-  Fd pidfd(openPidfd(pid));
-  if (inW) setNonBlocking(inW.fd);
-  if (outR) setNonBlocking(outR.fd);
-  setNonBlocking(errR.fd);
-
-  std::string_view input = sendInput ? *opts.input : std::string_view{};
-  std::size_t written = 0;
-  if (sendInput && input.empty()) inW.reset();
-
-  bool reaped = false;
-  int status = 0;
-  bool killed = false;
-  std::string abortWhy;
-  std::optional<Clock::time_point> streamDeadline;  // set once the child is gone
-  const int cancelFd = opts.ctx ? opts.ctx->waitFd() : -1;
-  const auto ctxDeadline = opts.ctx ? opts.ctx->deadline() : std::nullopt;
-
-  auto killChild = [&](std::string why) {
-    if (!reaped && !killed) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-      abortWhy = std::move(why);
-    }
-  };
-  auto tryReap = [&](bool block) {
-    if (reaped) return;
-    for (;;) {
-      pid_t r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
-      if (r == pid) {
-        reaped = true;
-        streamDeadline = Clock::now() + opts.waitDelay;
-        pidfd.reset();
-        return;
-      }
-      if (r < 0 && errno == EINTR) continue;
-      return;
-    }
-  };
-
-  for (;;) {
-    bool streamsOpen = inW || outR || errR;
-    if (reaped && !streamsOpen) break;
-    if (reaped && streamDeadline && Clock::now() >= *streamDeadline) break;
-
-    // Abort checks that need no descriptor.
-    if (!reaped && !killed) {
-      if (int sig = interruptSignal()) killChild(interruptText(sig));
-      if (!killed && opts.ctx != nullptr) {
-        if (auto why = opts.ctx->reason(); !why.empty()) killChild(why);
-      }
-    }
-
-    pollfd fds[6];
-    int n = 0;
-    int iIn = -1, iOut = -1, iErr = -1, iPid = -1, iCancel = -1, iIntr = -1;
-    if (inW) {
-      iIn = n;
-      fds[n++] = {inW.fd, POLLOUT, 0};
-    }
-    if (outR) {
-      iOut = n;
-      fds[n++] = {outR.fd, POLLIN, 0};
-    }
-    if (errR) {
-      iErr = n;
-      fds[n++] = {errR.fd, POLLIN, 0};
-    }
-    if (!reaped && pidfd) {
-      iPid = n;
-      fds[n++] = {pidfd.fd, POLLIN, 0};
-    }
-    if (cancelFd >= 0 && !killed && !reaped) {
-      iCancel = n;
-      fds[n++] = {cancelFd, POLLIN, 0};
-    }
-    if (gInterruptPipe[0] >= 0 && !killed && !reaped) {
-      iIntr = n;
-      fds[n++] = {gInterruptPipe[0], POLLIN, 0};
-    }
-
-    // Timeout: the stream deadline after exit, the context deadline, and a
-    // short tick when the child's exit cannot be watched directly.
-    auto now = Clock::now();
-    std::optional<Clock::time_point> wake;
-    auto earliest = [&](Clock::time_point t) {
-      if (!wake || t < *wake) wake = t;
-    };
-    if (reaped && streamDeadline) earliest(*streamDeadline);
-    if (!reaped && !killed && ctxDeadline) earliest(*ctxDeadline);
-    if (!reaped && !pidfd) earliest(now + std::chrono::milliseconds(20));
-    int timeoutMs = -1;
-    if (wake) {
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
-      timeoutMs = static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
-    }
-
-    int pr = ::poll(fds, static_cast<nfds_t>(n), timeoutMs);
-    if (pr < 0) {
-      if (errno == EINTR) continue;
-      killChild(fmt::format("poll: {}", errnoText(errno)));
-      tryReap(true);
-      break;
-    }
-
-    if (iIn >= 0 && fds[iIn].revents != 0) {
-      while (inW && written < input.size()) {
-        std::size_t chunk = std::min<std::size_t>(input.size() - written, 1 << 16);
-        ssize_t w = ::write(inW.fd, input.data() + written, chunk);
-        if (w > 0) {
-          written += static_cast<std::size_t>(w);
-        } else if (w < 0 && errno == EINTR) {
-          continue;
-        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-          break;
-        } else {
-          inW.reset();  // EPIPE: the child stopped reading
-        }
-      }
-      if (inW && written >= input.size()) inW.reset();
-    }
-    if (iOut >= 0 && fds[iOut].revents != 0 && !drain(outR.fd, res.out)) outR.reset();
-    if (iErr >= 0 && fds[iErr].revents != 0 && !drain(errR.fd, res.err)) errR.reset();
-    if (iCancel >= 0 && fds[iCancel].revents != 0) killChild(opts.ctx->reason().empty()
-                                                                ? "context canceled"
-                                                                : opts.ctx->reason());
-    if (iIntr >= 0 && fds[iIntr].revents != 0) {
-      int sig = interruptSignal();
-      killChild(interruptText(sig != 0 ? sig : SIGINT));
-    }
-    if (!reaped && (iPid < 0 || fds[iPid].revents != 0 || killed)) tryReap(false);
-  }
-  tryReap(true);
-
-  if (killed) {
-    res.processError = abortWhy;
-    res.aborted = true;
-    return res;
-  }
-  if (int sig = interruptSignal()) {
-    // Interrupted while this request ran: stop here, whatever the child did.
-    res.processError = interruptText(sig);
-    res.aborted = true;
-    return res;
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    res.ok = true;
-    return res;
-  }
-  res.processError = waitStatusText(status);
+  child.pump(res);
+  child.finish(res);
   return res;
 }
 

@@ -92,6 +92,10 @@ std::string trimTrailingLineFeeds(std::string_view s) {
   return std::string(s);
 }
 
+void trimTrailingLineFeedsInPlace(std::string& s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+}
+
 std::vector<std::string> headerArgs(const Headers& merged) {
   std::vector<std::string> args;
   for (const auto& [name, value] : merged) {
@@ -167,6 +171,27 @@ Error runFailure(std::string_view operation, std::string_view method, std::strin
 
 // ---- Client requests ---------------------------------------------------------
 
+namespace {
+
+// The child run of one request, with the output limit in force.
+Result<detail::ProcessOptions> requestOptions(const Client& client, std::string_view operation,
+                                              std::string_view method, std::string_view path,
+                                              std::vector<std::string> args) {
+  auto limit = sys::readLimit();
+  if (!limit) {
+    return fail(fmt::format("CLI {} 失败 ({} {}): {}", operation, method, path,
+                            limit.error().message()));
+  }
+  detail::ProcessOptions opts;
+  opts.path = client.BinPath();
+  opts.args = std::move(args);
+  opts.env = client.childEnv();
+  opts.outputLimit = *limit;
+  return opts;
+}
+
+}  // namespace
+
 Headers Client::mergedHeaders(const Headers& requestHeaders) const {
   Headers merged = headers_;
   for (const auto& [k, v] : requestHeaders) merged[k] = v;
@@ -176,31 +201,32 @@ Headers Client::mergedHeaders(const Headers& requestHeaders) const {
 
 Result<std::string> Client::Do(std::string_view method, std::string_view path,
                                std::string_view body) const {
-  return DoWithHeadersContext(Context(), method, path, body, {});
+  return DoWithHeadersContext(CancelToken(), method, path, body, {});
 }
 
-Result<std::string> Client::DoContext(const Context& ctx, std::string_view method,
+Result<std::string> Client::DoContext(const CancelToken& cancel, std::string_view method,
                                       std::string_view path, std::string_view body) const {
-  return DoWithHeadersContext(ctx, method, path, body, {});
+  return DoWithHeadersContext(cancel, method, path, body, {});
 }
 
 Result<std::string> Client::DoWithHeaders(std::string_view method, std::string_view path,
                                           std::string_view body, const Headers& headers) const {
-  return DoWithHeadersContext(Context(), method, path, body, headers);
+  return DoWithHeadersContext(CancelToken(), method, path, body, headers);
 }
 
-Result<std::string> Client::DoWithHeadersContext(const Context& ctx, std::string_view method,
-                                                 std::string_view path, std::string_view body,
+Result<std::string> Client::DoWithHeadersContext(const CancelToken& cancel,
+                                                 std::string_view method, std::string_view path,
+                                                 std::string_view body,
                                                  const Headers& headers) const {
-  detail::ProcessOptions opts;
-  opts.path = binPath_;
-  opts.args = detail::fetchArgs(method, path, body, mergedHeaders(headers));
-  opts.env = childEnv();
-  if (!body.empty()) opts.input = body;
-  opts.ctx = &ctx;
-  auto r = detail::runProcess(opts);
+  auto opts = requestOptions(*this, "fetch", method, path,
+                             detail::fetchArgs(method, path, body, mergedHeaders(headers)));
+  if (!opts) return std::unexpected(opts.error());
+  if (!body.empty()) opts->input = body;
+  opts->cancel = &cancel;
+  auto r = detail::runProcess(*opts);
   if (!r.ok) return std::unexpected(detail::runFailure("fetch", method, path, r));
-  return detail::trimTrailingLineFeeds(r.out);
+  detail::trimTrailingLineFeedsInPlace(r.out);
+  return std::move(r.out);
 }
 
 Result<std::string> Client::DoMultipart(std::string_view method, std::string_view path,
@@ -211,13 +237,14 @@ Result<std::string> Client::DoMultipart(std::string_view method, std::string_vie
 Result<std::string> Client::DoMultipartWithHeaders(std::string_view method, std::string_view path,
                                                    const Headers& files, const Headers& fields,
                                                    const Headers& headers) const {
-  detail::ProcessOptions opts;
-  opts.path = binPath_;
-  opts.args = detail::multipartArgs(method, path, files, fields, mergedHeaders(headers));
-  opts.env = childEnv();
-  auto r = detail::runProcess(opts);
+  auto opts = requestOptions(*this, "fetch upload", method, path,
+                             detail::multipartArgs(method, path, files, fields,
+                                                   mergedHeaders(headers)));
+  if (!opts) return std::unexpected(opts.error());
+  auto r = detail::runProcess(*opts);
   if (!r.ok) return std::unexpected(detail::runFailure("fetch upload", method, path, r));
-  return detail::trimTrailingLineFeeds(r.out);
+  detail::trimTrailingLineFeedsInPlace(r.out);
+  return std::move(r.out);
 }
 
 Status Client::DoDownload(std::string_view method, std::string_view path, std::string_view body,
@@ -228,13 +255,13 @@ Status Client::DoDownload(std::string_view method, std::string_view path, std::s
 Status Client::DoDownloadWithHeaders(std::string_view method, std::string_view path,
                                      std::string_view body, std::string_view outputFile,
                                      const Headers& headers) const {
-  detail::ProcessOptions opts;
-  opts.path = binPath_;
-  opts.args = detail::downloadArgs(method, path, body, outputFile, mergedHeaders(headers));
-  opts.env = childEnv();
-  if (!body.empty()) opts.input = body;
-  opts.captureStdout = false;
-  auto r = detail::runProcess(opts);
+  auto opts = requestOptions(*this, "fetch download", method, path,
+                             detail::downloadArgs(method, path, body, outputFile,
+                                                  mergedHeaders(headers)));
+  if (!opts) return std::unexpected(opts.error());
+  if (!body.empty()) opts->input = body;
+  opts->captureStdout = false;
+  auto r = detail::runProcess(*opts);
   if (!r.ok) return std::unexpected(detail::runFailure("fetch download", method, path, r));
   return {};
 }

@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <iostream>
+
+#include "base/text.h"
 
 namespace zururirodo::climain {
 namespace {
@@ -22,6 +25,21 @@ void openMissingStandardDescriptors() {
       ::close(got);
     }
   }
+}
+
+int mainRoutine(std::string_view version, int argc, char** argv,
+                std::function<std::chrono::system_clock::time_point()> now) {
+  openMissingStandardDescriptors();
+  std::ios::sync_with_stdio(false);
+  commands::installInterruptHandling();
+  std::vector<std::string> args;
+  args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  commands::ContextPtr ctx = commands::newProcessContext(std::move(now));
+  int code = run(version, args, *ctx, usagestats::Observe);
+  std::cout.flush();
+  return code;
 }
 
 }  // namespace
@@ -49,17 +67,14 @@ int run(std::string_view version, const std::vector<std::string>& args, commands
 
 int Main(std::string_view version, int argc, char** argv,
          std::function<std::chrono::system_clock::time_point()> now) {
-  openMissingStandardDescriptors();
-  std::ios::sync_with_stdio(false);
-  commands::installInterruptHandling();
-  std::vector<std::string> args;
-  args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-
-  commands::ContextPtr ctx = commands::newProcessContext(std::move(now));
-  int code = run(version, args, *ctx, usagestats::Observe);
-  std::cout.flush();
-  return code;
+  try {
+    return mainRoutine(version, argc, argv, std::move(now));
+  } catch (...) {
+    const Error e = uncaughtError(std::current_exception());
+    std::cerr << "Error: " << text::escapeControls(e.message()) << "\n";
+    std::cerr.flush();
+    return 1;
+  }
 }
 
 }  // namespace zururirodo::climain

@@ -448,7 +448,7 @@ std::pair<Command*, Status> Command::ExecuteC(const Args& argv) {
   if (found.err) {
     Command* c = found.cmd != nullptr ? found.cmd : this;
     if (!silenceErrors) {
-      errOrStderr() << "Error: " << found.err->message() << "\n"
+      errOrStderr() << "Error: " << text::escapeControls(found.err->message()) << "\n"
                     << "Run '" << c->CommandPath() << " --help' for usage.\n";
     }
     return {c, std::unexpected(*found.err)};
@@ -465,7 +465,9 @@ std::pair<Command*, Status> Command::ExecuteC(const Args& argv) {
   }
   if (!st) {
     if (!cmd->silenceErrors && !silenceErrors) {
-      errOrStderr() << "Error: " << st.error().message() << "\n";
+      // Messages carry what siblings and the platform sent: no control
+      // sequence of theirs may reach the terminal.
+      errOrStderr() << "Error: " << text::escapeControls(st.error().message()) << "\n";
     }
     if (usageHelps && !cmd->silenceUsage && !silenceUsage) {
       errOrStderr() << cmd->usageString() << "\n";

@@ -302,7 +302,11 @@ Status accelerateEditRun(const AccelerateEditOptions& opts, CommandEnv& env) {
     // over the stored acceleration.
     auto parsed = parseCheckedReadResponse(*resp, "解析查询加速详情响应失败: ", "获取查询加速详情");
     if (!parsed) return std::unexpected(parsed.error());
-    body = metricAccelerateDetailToPayload(unwrapAPIResponse(*parsed));
+    // Nor may an answer without the acceleration ({"success":true,
+    // "data":null}) become a body built from the envelope.
+    auto detail = storedRecordOf(*parsed);
+    if (!detail) return fail("获取查询加速详情失败: 查询加速不存在或响应为空");
+    body = metricAccelerateDetailToPayload(*detail);
     mergeJSONObjects(body, *patch);
   }
   if (auto ok = validateAccelerateQueryBody(body); !ok) return ok;

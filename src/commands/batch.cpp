@@ -192,6 +192,22 @@ Result<json> decodeMetricBatchObject(std::string_view action, std::string_view r
   return unwrapAPIResponse(*envelope);
 }
 
+namespace {
+
+// The draft that is written back as the update: an answer without one
+// ({"success":true,"data":null}) must not become an update built from the
+// envelope.
+Result<json> decodeMetricBatchDraft(std::string_view id, std::string_view response) {
+  const std::string action = fmt::format("获取指标草稿 {}", id);
+  auto envelope = ensureMutationOK(action, response);
+  if (!envelope) return std::unexpected(envelope.error());
+  auto draft = storedRecordOf(*envelope);
+  if (!draft) return fail(fmt::format("{}失败: 指标草稿不存在或响应为空", action));
+  return std::move(*draft);
+}
+
+}  // namespace
+
 std::vector<std::string> metricFieldIDs(const json& list) {
   std::vector<std::string> ids;
   if (!list.is_array()) return ids;
@@ -271,7 +287,7 @@ metricBatchItemResult runMetricBatchOnlineItem(metricBatchClient& client, std::s
   item.stage = "get-draft";
   auto draftResponse = client.GetMetricDraft(id);
   if (!draftResponse) return failedMetricBatchItem(std::move(item), draftResponse.error());
-  auto draft = decodeMetricBatchObject(fmt::format("获取指标草稿 {}", id), *draftResponse);
+  auto draft = decodeMetricBatchDraft(id, *draftResponse);
   if (!draft) return failedMetricBatchItem(std::move(item), draft.error());
   item.subType = text::toUpper(stringValue(field(*draft, "subType")));
 

@@ -1,5 +1,6 @@
 #include "commands/commands.h"
 
+#include "base/text.h"
 #include "clifetch/clifetch.h"
 #include "cobrax/cobrax.h"
 #include "commands/internal/context.h"
@@ -28,17 +29,28 @@ ContextPtr newProcessContext(std::function<std::chrono::system_clock::time_point
 }
 
 Outcome Execute(Context& ctx, const std::vector<std::string>& args) {
-  auto root = newRootCommand(ctx);
-  root->setOut(*ctx.env.out);
-  root->setErr(*ctx.env.err);
-  root->setIn(*ctx.env.in);
-  cobrax::RejectUnknownSubcommands(*root);
-  auto [cmd, status] = root->ExecuteC(args);
-  return Outcome{
-      .status = std::move(status),
-      .usageCommand = usageStatsCommandPath(cmd),
-      .completionRequest = isCompletionRequest(cmd),
-  };
+  try {
+    auto root = newRootCommand(ctx);
+    root->setOut(*ctx.env.out);
+    root->setErr(*ctx.env.err);
+    root->setIn(*ctx.env.in);
+    cobrax::RejectUnknownSubcommands(*root);
+    auto [cmd, status] = root->ExecuteC(args);
+    // The output is complete: the reader gets it before the usage event is
+    // sent (which may take up to half a second).
+    ctx.env.out->flush();
+    return Outcome{
+        .status = std::move(status),
+        .usageCommand = usageStatsCommandPath(cmd),
+        .completionRequest = isCompletionRequest(cmd),
+    };
+  } catch (...) {
+    Error e = uncaughtError(std::current_exception());
+    *ctx.env.err << "Error: " << text::escapeControls(e.message()) << "\n";
+    ctx.env.err->flush();
+    return Outcome{.status = std::unexpected(std::move(e)),
+                   .usageCommand = usageStatsCommandPath(nullptr)};
+  }
 }
 
 void installInterruptHandling() { clifetch::installInterruptHandling(); }

@@ -54,10 +54,15 @@ std::istream& processStdin() {
 }
 
 Result<std::string> readAll(std::istream& in, std::string_view name) {
+  auto limit = sys::readLimit();
+  if (!limit) return std::unexpected(limit.error());
   std::string data;
   char chunk[65536];
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    data.append(chunk, static_cast<std::size_t>(in.gcount()));
+    const auto n = static_cast<std::size_t>(in.gcount());
+    // Checked before appending, so the buffer never grows past the limit.
+    if (n > *limit - data.size()) return fail(sys::tooLargeError("标准输入", *limit));
+    data.append(chunk, n);
     if (in.eof() || in.bad()) break;
   }
   if (in.bad()) {

@@ -89,6 +89,23 @@ json unwrapAPIResponse(const json& object) {
   return object;
 }
 
+std::optional<json> storedRecordOf(const json& object) {
+  auto isObject = [](const json* v) { return v != nullptr && v->is_object(); };
+  const json* data = field(object, "data");
+  const json* resp = field(object, "response");
+  const json* record = isObject(data) ? data : isObject(resp) ? resp : nullptr;
+  if (record == nullptr) {
+    // No payload: the whole answer is the record only when it carries none
+    // of the envelope's keys ({"success":true,"data":null} is no record).
+    for (const char* key : {"data", "response", "success", "result", "error"}) {
+      if (field(object, key) != nullptr) return std::nullopt;
+    }
+    record = &object;
+  }
+  if (!record->is_object() || record->empty()) return std::nullopt;
+  return *record;
+}
+
 namespace {
 
 template <class J>

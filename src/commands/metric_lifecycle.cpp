@@ -27,6 +27,9 @@ constexpr const char* kImpactBlocked =
     "编辑会影响下游指标或卡片。确认继续请重新执行并追加 --confirm";
 constexpr const char* kDeleteRefused = "指标已被下游指标或卡片使用，暂无法删除";
 constexpr const char* kDeleteAllowed = "删除影响校验通过。确认删除请重新执行并追加 --confirm";
+constexpr const char* kDeleteImpactUnreadable =
+    "删除影响校验响应缺少 affectedMetrics 或 affectedCards 列表，无法确认指标未被下游指标或卡片使用，"
+    "未执行删除";
 
 // True when some object at any depth holds a key whose lower-cased form
 // contains one of the fragments with a non-empty value. Walks with an
@@ -64,6 +67,26 @@ Result<json> checkedResult(std::string_view response, std::string_view parseFail
   auto ok = ensureMutationOK(action, response);
   if (!ok) return std::unexpected(ok.error());
   return unwrapAPIResponse(*parsed);
+}
+
+// The stored detail an edit merges its patch into. An answer without one
+// ({"success":true,"data":null}) must not become an update built from the
+// envelope: every stored field dropped, the envelope's keys sent instead.
+Result<json> checkedStoredDetail(std::string_view response) {
+  auto parsed = unwrapEvalResult(response);
+  if (!parsed) return failWrap("解析指标详情响应失败: ", parsed.error());
+  if (auto ok = ensureMutationOK("获取指标详情", response); !ok) return std::unexpected(ok.error());
+  auto detail = storedRecordOf(*parsed);
+  if (!detail) return fail("获取指标详情失败: 指标不存在或响应为空");
+  return std::move(*detail);
+}
+
+// Both dependant lists present as lists: only then does "no item" mean that
+// nothing depends on the metric.
+bool deleteImpactReadable(const json& impact) {
+  const json* metrics = field(impact, "affectedMetrics");
+  const json* cards = field(impact, "affectedCards");
+  return metrics != nullptr && metrics->is_array() && cards != nullptr && cards->is_array();
 }
 
 Status printPlan(std::ostream& out, json steps, bool confirm, const json* body) {
@@ -232,7 +255,7 @@ Status metricEditRun(const MetricEditOptions& opts, CommandEnv& env) {
     if (auto ok = ensureClient(client, env); !ok) return ok;
     auto resp = client->GetMetric(id);
     if (!resp) return failWrap("获取指标详情失败: ", resp.error());
-    auto detail = checkedResult(*resp, "解析指标详情响应失败: ", "获取指标详情");
+    auto detail = checkedStoredDetail(*resp);
     if (!detail) return std::unexpected(detail.error());
     body = cloneJSONMap(*detail);
     mergeJSONObjects(body, patch);
@@ -298,6 +321,9 @@ Status metricDeleteRun(const MetricDeleteOptions& opts, CommandEnv& env) {
     report["impact"] = std::move(*impact);
     return printJSONValue(*env.out, report);
   }
+  // A permanent delete never goes ahead on an answer that cannot be read,
+  // --confirm or not; nor is such an answer reported as deletable.
+  if (!deleteImpactReadable(*impact)) return fail(kDeleteImpactUnreadable);
   if (!opts.confirm) {
     json report = json::object();
     report["deletable"] = true;

@@ -287,29 +287,32 @@ Status verifyMetricTreeParentAfterWrite(apiClient& client, std::ostream& err,
                                         std::string_view action, std::string_view treeID,
                                         std::string_view expectedParent) {
   if (treeID.empty() || expectedParent.empty()) return {};
+  // The warnings quote the sibling and the platform: no control sequence of
+  // theirs may reach the terminal.
+  auto warn = [&err](const std::string& line) { err << text::escapeControls(line); };
   auto resp = client.GetMetricTree(treeID);
   if (!resp) {
-    err << fmt::format("警告 [{}.readback_unverified]: 无法回读指标树 {} 确认父目录: {}\n", action,
-                       treeID, resp.error().message());
+    warn(fmt::format("警告 [{}.readback_unverified]: 无法回读指标树 {} 确认父目录: {}\n", action,
+                     treeID, resp.error().message()));
     return {};
   }
   auto parsed = unwrapEvalResult(*resp);
   if (!parsed) {
-    err << fmt::format("警告 [{}.readback_unverified]: 指标树 {} 响应无法解析，未确认父目录\n",
-                       action, treeID);
+    warn(fmt::format("警告 [{}.readback_unverified]: 指标树 {} 响应无法解析，未确认父目录\n",
+                     action, treeID));
     return {};
   }
   // A failed read-back says nothing about the parent.
   if (auto ok = ensureMutationOK("回读指标树", *resp); !ok) {
-    err << fmt::format("警告 [{}.readback_unverified]: 无法回读指标树 {} 确认父目录: {}\n", action,
-                       treeID, ok.error().message());
+    warn(fmt::format("警告 [{}.readback_unverified]: 无法回读指标树 {} 确认父目录: {}\n", action,
+                     treeID, ok.error().message()));
     return {};
   }
   const std::string actual = stringValue(field(unwrapAPIResponse(*parsed), "parentDirId"));
   if (actual.empty()) {
-    err << fmt::format(
+    warn(fmt::format(
         "警告 [{}.readback_unverified]: 指标树 {} 详情未携带 parentDirId，未确认父目录\n", action,
-        treeID);
+        treeID));
     return {};
   }
   if (actual != expectedParent) {

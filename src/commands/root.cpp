@@ -1,6 +1,5 @@
 #include "commands/internal/root.h"
 
-#include <fmt/format.h>
 
 #include <sstream>
 
@@ -38,10 +37,6 @@ std::string usageStatsCommandPath(const cobrax::Command* cmd) {
     out += parts[i];
   }
   return out;
-}
-
-Status notImplemented(std::string_view commandPath) {
-  return fail(fmt::format("命令 {} 尚未实现", commandPath));
 }
 
 std::unique_ptr<cobrax::Command> newRootCommand(Context& ctx) {

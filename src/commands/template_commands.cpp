@@ -7,6 +7,7 @@
 
 #include "commands/internal/json_util.h"
 #include "commands/internal/root.h"
+#include "commands/internal/template_normalize.h"
 #include "metrictemplate/schema.h"
 #include "metrictemplate/template_init.h"
 
@@ -46,12 +47,25 @@ Status templateInitRun(const TemplateInitOptions& opts, CommandEnv& env) {
   return printJSONValue(*env.out, metrictemplate::initOutputJSON(*result));
 }
 
-Status templateNormalizeRun(const TemplateNormalizeOptions&, CommandEnv&) {
-  return notImplemented("zururirodo template normalize");
+Status templateNormalizeRun(const TemplateNormalizeOptions& opts, CommandEnv& env) {
+  const metricTemplateNormalizeRequest request{
+      .Input = opts.input,
+      .Out = opts.out,
+      .Report = opts.report,
+      .ProjectID = opts.projectID,
+      .ParentDirID = opts.parentDirID,
+      .DatasetID = opts.dsID,
+      .SkipBizAttrs = opts.skipBizAttrs,
+      .SkipIDResolve = opts.skipIDResolve,
+      .CheckOnly = opts.checkOnly,
+      .Output = opts.output,
+      .OutputGiven = opts.outputGiven,
+  };
+  return runMetricTemplateNormalize(request, *env.out, env.client);
 }
 
-Status templateExplainErrorRun(const TemplateExplainErrorOptions&, CommandEnv&) {
-  return notImplemented("zururirodo template explain-error");
+Status templateExplainErrorRun(const TemplateExplainErrorOptions& opts, CommandEnv& env) {
+  return runMetricTemplateExplainError(opts.report, opts.json, opts.format, *env.out);
 }
 
 // ---- registration ------------------------------------------------------------------------
@@ -108,7 +122,10 @@ std::unique_ptr<Command> newTemplateNormalizeCmd(CommandEnv& env,
           .args = cobrax::exactArgs(1),
       },
       env, opts, templateNormalizeRun, std::move(runF),
-      [](TemplateNormalizeOptions& o, const Command&, const Args& args) { o.input = args[0]; });
+      [](TemplateNormalizeOptions& o, const Command& cmd, const Args& args) {
+        o.input = args[0];
+        o.outputGiven = cmd.flagChanged("output");
+      });
   cobrax::FlagSet& f = cmd->flags();
   f.textVar(&opts->out, "out", "", "输出标准指标模板 xlsx 路径");
   f.textVar(&opts->report, "report", "", "输出转换报告 JSON 路径");

@@ -20,15 +20,26 @@ bool droppedFromKey(char32_t r) {
 
 }  // namespace
 
-std::string normalizeKey(std::string_view in) {
-  std::string lowered = text::toLower(in);
-  std::string_view s = text::trimSpace(lowered);
+// One pass, no intermediate lower-cased copy: header detection runs this on
+// every cell of a sheet. Blanks are all dropped, so the surrounding trim is
+// implied; invalid bytes are kept as they are.
+std::string normalizeKey(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t pos = 0; pos < s.size();) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {
+      if (!droppedFromKey(c)) out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+      ++pos;
+      continue;
+    }
     std::size_t len = 0;
-    char32_t r = text::decodeRune(s, pos, &len);
-    if (!droppedFromKey(r)) out.append(s.substr(pos, len));
+    const char32_t r = text::decodeRune(s, pos, &len);
+    if (r == 0xFFFD && len == 1) {
+      out.push_back(s[pos]);
+    } else if (!droppedFromKey(r)) {
+      text::appendRune(out, text::toLowerRune(r));
+    }
     pos += len;
   }
   return out;
@@ -64,8 +75,12 @@ std::optional<bool> parseBoolLike(std::string_view text) {
 
 std::optional<std::int64_t> parseIntLike(std::string_view in) {
   std::string_view s = text::trimSpace(in);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);  // from_chars takes only '-'
-  if (s.empty() || s.front() == '+') return std::nullopt;
+  // from_chars takes only '-': strip one '+', and refuse a sign after it.
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -318,18 +319,46 @@ bool wellFormedUTF8(std::string_view s) {
   return true;
 }
 
+// Spreadsheet readers take "_xHHHH_" inside a cell text for the character
+// U+HHHH (that is how control characters are stored), so a literal one must
+// have its underscore stored as "_x005F_", as Excel itself does.
+bool looksLikeEscape(std::string_view t, std::size_t i) {
+  if (i + 7 > t.size() || t[i] != '_' || t[i + 1] != 'x' || t[i + 6] != '_') return false;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    if (!std::isxdigit(static_cast<unsigned char>(t[k]))) return false;
+  }
+  return true;
+}
+
+bool hasEscapeLike(std::string_view t) {
+  for (std::size_t i = t.find("_x"); i != std::string_view::npos; i = t.find("_x", i + 1)) {
+    if (looksLikeEscape(t, i)) return true;
+  }
+  return false;
+}
+
 // Cell texts must be well-formed UTF-8 in the workbook's XML, and the library
 // takes C strings: malformed bytes and NUL characters become U+FFFD rather
 // than corrupting the file or cutting the text short.
 const std::string& validText(const std::string& t, std::string& scratch) {
-  if (wellFormedUTF8(t)) return t;
-  scratch.clear();
-  for (char ch : text::toValidUTF8(t)) {
-    if (ch == '\0') {
-      scratch += "\xEF\xBF\xBD";
-    } else {
-      scratch += ch;
+  const bool wellFormed = wellFormedUTF8(t);
+  if (wellFormed && !hasEscapeLike(t)) return t;
+  std::string fixed;
+  if (wellFormed) {
+    fixed = t;
+  } else {
+    for (char ch : text::toValidUTF8(t)) {
+      if (ch == '\0') {
+        fixed += "\xEF\xBF\xBD";
+      } else {
+        fixed += ch;
+      }
     }
+  }
+  scratch.clear();
+  for (std::size_t i = 0; i < fixed.size(); ++i) {
+    if (looksLikeEscape(fixed, i)) scratch += "_x005F";
+    scratch += fixed[i];
   }
   return scratch;
 }

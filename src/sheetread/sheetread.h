@@ -17,6 +17,8 @@ namespace zururirodo::sheetread {
 // One sheet as read. Rows[i] is sheet row i+1: blank rows inside the used
 // range stay as empty rows; trailing empty cells of a row are dropped, so
 // rows may differ in length (a cell beyond a row's end reads as empty).
+// Blank rows after the last non-empty one are dropped too. A CSV sheet holds
+// the records exactly as parsed (one row per record, every field kept).
 struct Sheet {
   std::string Name;
   std::vector<std::vector<std::string_view>> Rows;  // views into the Workbook's arena
@@ -31,6 +33,16 @@ struct Limits {
   std::size_t MaxCellBytes = 0;     // bytes of one cell text
 };
 
+// The defaults. A CSV or xls file may not be larger than MaxTotalBytes either.
+// The ratio is checked only once an entry has produced kRatioGraceBytes, so
+// small, very regular parts (styles, an empty sheet) never trip it. Blank
+// rows and gap cells that a sheet makes us create count as cells.
+inline constexpr std::uint64_t kDefaultMaxTotalBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint32_t kDefaultMaxRatio = 100;
+inline constexpr std::uint64_t kDefaultMaxCells = 10'000'000;
+inline constexpr std::size_t kDefaultMaxCellBytes = std::size_t{1} << 20;
+inline constexpr std::uint64_t kRatioGraceBytes = std::uint64_t{1} << 20;
+
 class Workbook {
  public:
   Workbook();
@@ -43,6 +55,9 @@ class Workbook {
 
   // Copies text into the arena; the view stays valid for the Workbook's life.
   std::string_view intern(std::string_view text);
+  // Moves a whole buffer into the arena without copying it; views into the
+  // returned text stay valid for the Workbook's life.
+  std::string_view keep(std::string buffer);
 
  private:
   struct Arena;
@@ -54,8 +69,22 @@ enum class Format { XLSX, CSV, XLS };
 
 // Reads a file. The format comes from the content where it can be told apart
 // (zip magic, OLE2 magic), else from the extension (".csv" is CSV, anything
-// else an xlsx workbook). CSV is strict RFC 4180 (Go's encoding/csv rules);
-// one sheet named "CSV". Errors name the file.
+// else an xlsx workbook, refused with a clear message when it is no zip).
+// CSV is strict RFC 4180 (Go's encoding/csv rules), a leading UTF-8 BOM
+// removed, text that is not UTF-8 decoded as GB18030; one sheet named "CSV".
+// Errors of opening read like Go's ("open <path>: no such file or
+// directory"), CSV syntax errors exactly like Go's encoding/csv; every other
+// error is Chinese and names the file.
 Result<Workbook> Read(const std::string& path, const Limits& limits = {});
+
+// As Read for content already in memory; name stands for the path (its
+// extension selects CSV, and messages name it).
+Result<Workbook> ReadMemory(std::string_view data, const std::string& name,
+                            const Limits& limits = {});
+
+// The reader the content and name select, as Read decides it. Content that
+// is neither zip nor OLE2 under a name other than ".csv" still gives XLSX
+// (Read then refuses it).
+Format DetectFormat(std::string_view head, const std::string& name);
 
 }  // namespace zururirodo::sheetread

@@ -181,6 +181,27 @@ TEST(TextTest, ReplacesEachInvalidByte) {
   }
 }
 
+// Error lines carry what siblings and the platform sent: nothing in them may
+// drive the terminal, everything else stays readable.
+TEST(TextTest, EscapeControlsForTheTerminal) {
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"名称重复 (POST /api/x)", "名称重复 (POST /api/x)"},
+      {"tab\tand\nline feed stay", "tab\tand\nline feed stay"},
+      {"\x1b]0;pwned\x07", R"(\x1b]0;pwned\x07)"},
+      {"\x1b[2J\x1b[31mred", R"(\x1b[2J\x1b[31mred)"},
+      {std::string("a\0b", 3), R"(a\x00b)"},
+      {"cr\rover", R"(cr\x0dover)"},
+      {"del\x7f", R"(del\x7f)"},
+      {"c1 \xc2\x9b" "31m", R"(c1 \u009b31m)"},  // U+009B, the one-byte CSI
+      {"raw \x9b" "31m", R"(raw \x9b31m)"},       // not UTF-8: a byte
+      {"\xe4\xb8", R"(\xe4\xb8)"},
+      {"\xc2\xa0nbsp é 😀", "\xc2\xa0nbsp é 😀"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.want) << quote(c.in);
+}
+
 TEST(TextTest, DecodesAndEncodesRunes) {
   std::size_t n = 0;
   EXPECT_EQ(decodeRune("中", 0, &n), U'中');

@@ -121,14 +121,23 @@ TEST_F(ResolveBinTest, ExplicitBareNameIsSearchedOnPath) {
 
 TEST_F(ResolveBinTest, ExplicitBareNameNeverRunsAFileInTheCurrentFolder) {
   // A vuzozir planted in the working folder, and PATH entries that would
-  // name that folder (empty, ".", relative).
+  // name that folder (empty, ".", relative). The file exists, so the message
+  // says why it is not used and how to name it instead.
   exe("work/vuzozir");
   ScopedCwd cwd(tmp / "work");
   env["VUZOZIR_PATH"] = "vuzozir";
   env["PATH"] = ":.:work:" + tmp / "empty";
   auto got = detail::resolveBin(lookup(), "");
   ASSERT_FALSE(got.has_value()) << *got;
-  EXPECT_EQ(got.error().message(), "VUZOZIR_PATH=\"vuzozir\" 不存在");
+  EXPECT_EQ(got.error().message(),
+            "VUZOZIR_PATH=\"vuzozir\" 在 PATH 中找不到；当前目录中的同名文件不会被使用（以免运行"
+            "放在当前目录中的程序），请改用 \"./vuzozir\" 或绝对路径");
+
+  // With nothing of that name here either, it simply does not exist.
+  env["VUZOZIR_PATH"] = "vuzozir-lite";
+  got = detail::resolveBin(lookup(), "");
+  ASSERT_FALSE(got.has_value()) << *got;
+  EXPECT_EQ(got.error().message(), "VUZOZIR_PATH=\"vuzozir-lite\" 不存在");
 }
 
 TEST_F(ResolveBinTest, MissingExplicitPathFails) {

@@ -15,6 +15,7 @@
 #include "clifetch/clifetch.h"
 #include "clifetch/internal.h"
 #include "clifetch/test_util.h"
+#include "proc_util.h"
 
 namespace zururirodo::clifetch {
 namespace {
@@ -180,13 +181,38 @@ TEST_F(FakeSiblingTest, DownloadAndMultipart) {
 
 // ---- awkward children ---------------------------------------------------------
 
-class ScriptTest : public ::testing::Test {
+class ScriptBase : public ::testing::Test {
  protected:
   TempDir tmp;
   Client script(const std::string& body) { return Client(tmp.script("sibling", body)); }
+
+  // A launcher in the manner of npm shims: it runs the real program as its
+  // child and waits for it. Both note their pids (launcher.pid, real.pid);
+  // realBody runs in the real program after that.
+  Client launcher(const std::string& realBody) {
+    tmp.script("real.sh", "echo $$ > " + tmp / "real.tmp" + " && mv " + tmp / "real.tmp" + " " +
+                              tmp / "real.pid" + "\n" + realBody);
+    return Client(tmp.script("launcher", "echo $$ > " + tmp / "launcher.pid\n/bin/sh " +
+                                             tmp / "real.sh" + " \"$@\"\nexit $?\n"));
+  }
+  pid_t launcherPid() { return proctest::waitForPidFile(tmp / "launcher.pid"); }
+  pid_t realPid() { return proctest::waitForPidFile(tmp / "real.pid"); }
 };
 
-TEST_F(ScriptTest, ExitStatusWithoutOutput) {
+// Every child test runs twice: exits watched through a pidfd, and by
+// polling as on systems without one.
+class ScriptTest : public ScriptBase, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { detail::forceNoPidfd(GetParam()); }
+  void TearDown() override { detail::forceNoPidfd(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Watch, ScriptTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "NoPidfd" : "Pidfd";
+                         });
+
+TEST_P(ScriptTest, ExitStatusWithoutOutput) {
   auto got = script("exit 3\n").Do("GET", "/x", "");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "CLI fetch 失败 (GET /x): exit status 3");
@@ -200,26 +226,26 @@ TEST_F(ScriptTest, ExitStatusWithoutOutput) {
   EXPECT_EQ(got.error().message(), "CLI fetch 失败 (GET /x): signal: killed");
 }
 
-TEST_F(ScriptTest, FailureKeepsStdoutOutOfTheMessage) {
+TEST_P(ScriptTest, FailureKeepsStdoutOutOfTheMessage) {
   auto got = script("echo partial; echo 'Error: 失败了' >&2; exit 1\n").Do("GET", "/x", "");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "CLI fetch 失败 (GET /x): 失败了");
 }
 
-TEST_F(ScriptTest, SuccessWithoutOutputIsAnEmptyResponse) {
+TEST_P(ScriptTest, SuccessWithoutOutputIsAnEmptyResponse) {
   auto got = script("echo 'warning only' >&2\nexit 0\n").Do("GET", "/x", "");
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, "");
 }
 
-TEST_F(ScriptTest, HundredMegabytesOfOutput) {
+TEST_P(ScriptTest, HundredMegabytesOfOutput) {
   auto got = script("head -c 104857600 /dev/zero | tr '\\0' 'a'\necho\necho\n").Do("GET", "/x", "");
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(got->size(), 104857600u);
   EXPECT_EQ(got->find_first_not_of('a'), std::string::npos);
 }
 
-TEST_F(ScriptTest, LargeBodyEchoedWhileBeingWritten) {
+TEST_P(ScriptTest, LargeBodyEchoedWhileBeingWritten) {
   std::string body;
   body.reserve(8u << 20);
   for (int i = 0; body.size() < (8u << 20); ++i) body += "{\"row\":" + std::to_string(i) + "}\n";
@@ -235,7 +261,7 @@ TEST_F(ScriptTest, LargeBodyEchoedWhileBeingWritten) {
   EXPECT_EQ(got->size(), body.size());
 }
 
-TEST_F(ScriptTest, ChildThatNeverReadsItsInput) {
+TEST_P(ScriptTest, ChildThatNeverReadsItsInput) {
   // The write meets a closed pipe: no SIGPIPE may end the test process.
   std::string body(6u << 20, 'x');
   auto got = script("echo done\nexit 0\n").Do("POST", "/x", body);
@@ -247,18 +273,103 @@ TEST_F(ScriptTest, ChildThatNeverReadsItsInput) {
   EXPECT_EQ(got.error().message(), "CLI fetch 失败 (POST /x): rejected");
 }
 
-TEST_F(ScriptTest, GrandchildHoldingTheStreamsOpen) {
-  // The grandchild keeps stdout and stderr open long after the child exits;
-  // the request returns once the bounded wait is over.
+TEST_P(ScriptTest, GrandchildHoldingTheStreamsOpen) {
+  // The grandchild keeps stdout and stderr open long after the child exits:
+  // the request ends once the bounded wait is over, and fails, since what
+  // was collected may be cut off. The grandchild is stopped with it.
   std::string pidFile = tmp / "grandchild.pid";
+  auto start = std::chrono::steady_clock::now();
   auto got = script("sleep 60 &\necho $! > " + pidFile + "\necho response\nexit 0\n")
                  .Do("GET", "/x", "");
-  if (auto pid = std::atoi(cftest::readFile(pidFile).c_str()); pid > 0) ::kill(pid, SIGKILL);
-  ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(*got, "response");
+  auto took = std::chrono::steady_clock::now() - start;
+  const pid_t grandchild = std::atoi(cftest::readFile(pidFile).c_str());
+  const bool gone = proctest::allGone({grandchild}, 0);
+  if (!gone && grandchild > 0) ::kill(grandchild, SIGKILL);
+  ASSERT_FALSE(got.has_value()) << *got;
+  EXPECT_EQ(got.error().message(),
+            "CLI fetch 失败 (GET /x): 子进程退出后输出流未关闭（已等待 2 秒），输出可能不完整");
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_TRUE(gone);
+
+  // A child that failed keeps its own failure.
+  got = script("sleep 60 &\necho $! > " + pidFile + "\necho 'Error: 失败了' >&2\nexit 1\n")
+            .Do("GET", "/x", "");
+  EXPECT_TRUE(proctest::allGone({std::atoi(cftest::readFile(pidFile).c_str())}, 0));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "CLI fetch 失败 (GET /x): 失败了");
 }
 
-TEST_F(ScriptTest, ChildThatCannotStart) {
+TEST_P(ScriptTest, GrandchildThatLetGoOfTheStreamsIsLeftAlone) {
+  // Something started in the background with its own output is not part of
+  // the answer: the request succeeds at once and leaves it running.
+  std::string pidFile = tmp / "grandchild.pid";
+  auto got = script("sleep 60 >/dev/null 2>&1 &\necho $! > " + pidFile + "\necho response\n")
+                 .Do("GET", "/x", "");
+  const pid_t grandchild = std::atoi(cftest::readFile(pidFile).c_str());
+  const bool runs = proctest::running(grandchild);
+  if (grandchild > 0) ::kill(grandchild, SIGKILL);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, "response");
+  EXPECT_TRUE(runs);
+}
+
+TEST_P(ScriptTest, EndlessOutputStopsAtTheLimitAndKillsTheGroup) {
+  ScopedEnv limit("ZURURIRODO_MAX_READ_BYTES", "1M");
+  struct Case {
+    std::string realBody;
+    std::string stream;
+  };
+  const Case cases[] = {
+      {"yes\n", "标准输出"},
+      {"yes 错误 >&2\n", "标准错误"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(tmp / "real.pid");
+    auto got = launcher(c.realBody).Do("GET", "/x", "");
+    ASSERT_FALSE(got.has_value()) << c.stream;
+    EXPECT_EQ(got.error().message(),
+              "CLI fetch 失败 (GET /x): 子进程的" + c.stream +
+                  "超过 1 MiB 的读取上限（可通过环境变量 ZURURIRODO_MAX_READ_BYTES 调大），已终止子进程");
+    const pid_t group = launcherPid();
+    EXPECT_TRUE(proctest::allGone({group, realPid()}, group)) << c.stream;
+  }
+
+  // Output up to the limit is a normal answer.
+  auto exact = script("head -c 1048576 /dev/zero | tr '\\0' 'a'\n").Do("GET", "/x", "");
+  ASSERT_TRUE(exact.has_value()) << exact.error().message();
+  EXPECT_EQ(exact->size(), 1048576u);
+}
+
+TEST_P(ScriptTest, MalformedLimitFailsTheRequest) {
+  ScopedEnv limit("ZURURIRODO_MAX_READ_BYTES", "lots");
+  std::string marker = tmp / "ran";
+  auto got = script("touch " + marker + "\n").Do("GET", "/x", "");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(),
+            "CLI fetch 失败 (GET /x): 环境变量 ZURURIRODO_MAX_READ_BYTES 的值无效: \"lots\"（应为正整数字节数，"
+            "可带 K、M、G 后缀）");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_P(ScriptTest, CancellationStopsEverythingTheLauncherStarted) {
+  Client c = launcher("echo started >&2\nsleep 60\necho late > " + tmp / "late" + "\n");
+  CancelToken token = CancelToken::withCancel();
+  std::thread canceller([&] {
+    realPid();  // the real program runs
+    token.cancel();
+  });
+  auto got = c.DoContext(token, "GET", "/x", "");
+  canceller.join();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "CLI fetch 失败 (GET /x): context canceled");
+  const pid_t group = launcherPid();
+  ASSERT_GT(group, 0);
+  EXPECT_TRUE(proctest::allGone({group, realPid()}, group));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "late"));
+}
+
+TEST_P(ScriptTest, ChildThatCannotStart) {
   auto missing = Client(tmp / "missing/vuzozir").Do("GET", "/x", "");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(),
@@ -279,9 +390,9 @@ TEST_F(ScriptTest, ChildThatCannotStart) {
             "CLI fetch --batch 失败: exec " + tmp / "missing/vuzozir" + ": no such file or directory");
 }
 
-TEST_F(ScriptTest, CancellationKillsTheChild) {
+TEST_P(ScriptTest, CancellationKillsTheChild) {
   Client c = script("echo started >&2\nexec sleep 60\n");
-  Context ctx = Context::withCancel();
+  CancelToken ctx = CancelToken::withCancel();
   std::thread canceller([ctx] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ctx.cancel();
@@ -299,18 +410,18 @@ TEST_F(ScriptTest, CancellationKillsTheChild) {
   EXPECT_EQ(got.error().message(), "CLI fetch 失败 (GET /x): context canceled");
   EXPECT_FALSE(std::filesystem::exists(marker));
 
-  got = c.DoContext(Context::withTimeout(std::chrono::milliseconds(100)), "GET", "/x", "");
+  got = c.DoContext(CancelToken::withTimeout(std::chrono::milliseconds(100)), "GET", "/x", "");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "CLI fetch 失败 (GET /x): context deadline exceeded");
 
   // An unused cancellable context changes nothing.
-  got = marking.DoContext(Context::withCancel(), "GET", "/x", "");
+  got = marking.DoContext(CancelToken::withCancel(), "GET", "/x", "");
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 // Interrupts are process-wide and sticky, so they run in a forked child.
-using InterruptDeathTest = ScriptTest;
+using InterruptDeathTest = ScriptBase;
 
 TEST_F(InterruptDeathTest, SignalKillsTheRunningChildAndFailsTheRequest) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -334,6 +445,36 @@ TEST_F(InterruptDeathTest, SignalKillsTheRunningChildAndFailsTheRequest) {
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(InterruptDeathTest, EachSignalStopsTheWholeGroupOfALauncher) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    std::filesystem::remove(tmp / "real.pid");
+    Client c = launcher("sleep 60\necho late > " + tmp / "late" + "\n");
+    const std::string want = std::string("CLI fetch 失败 (GET /x): interrupted by signal ") +
+                             (sig == SIGINT    ? "SIGINT"
+                              : sig == SIGTERM ? "SIGTERM"
+                              : sig == SIGHUP  ? "SIGHUP"
+                                               : "SIGQUIT");
+    EXPECT_EXIT(
+        {
+          installInterruptHandling();
+          std::thread t([&] {
+            realPid();
+            ::kill(::getpid(), sig);
+          });
+          auto got = c.Do("GET", "/x", "");
+          t.join();
+          const pid_t group = launcherPid();
+          bool ok = !got.has_value() && got.error().message() == want && group > 0 &&
+                    proctest::allGone({group, realPid()}, group) &&
+                    !std::filesystem::exists(tmp / "late");
+          std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << want;
+  }
 }
 
 TEST_F(InterruptDeathTest, SignalWithoutChildEndsTheProcess) {

@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 #include "climain/climain.h"
 #include "commands/internal/context.h"
@@ -74,6 +77,44 @@ TEST(Main, HandlerErrorPrintedOnceWithoutUsage) {
   EXPECT_EQ(h.run({"fetch", "GET", "/x"}), 1);
   EXPECT_EQ(h.out.str(), "");
   EXPECT_EQ(h.err.str(), "Error: 初始化 CLI 客户端失败: no sibling here\n");
+}
+
+TEST(Main, ErrorLineShowsControlCharactersAsEscapes) {
+  // What a sibling or the platform sent is quoted in the error line; an
+  // escape sequence in it must not retitle or clear the terminal.
+  Harness h;
+  h.ctx.newCLIClient = [](const commands::Context&) -> Result<clifetch::Client> {
+    return fail("sibling said \x1b]0;pwned\x07\x1b[2J and " + std::string(1, '\0') +
+                " nul\r\nnext\tline");
+  };
+  EXPECT_EQ(h.run({"fetch", "GET", "/x"}), 1);
+  EXPECT_EQ(h.err.str(),
+            "Error: 初始化 CLI 客户端失败: sibling said \\x1b]0;pwned\\x07\\x1b[2J and \\x00 "
+            "nul\\x0d\nnext\tline\n");
+}
+
+TEST(Main, AllocationFailureIsAnErrorLineNotAnAbort) {
+  struct Case {
+    std::function<void()> thrower;
+    std::string line;
+  };
+  const Case cases[] = {
+      {[] { throw std::bad_alloc(); }, "Error: 内存不足，命令已中止\n"},
+      {[] { throw std::length_error("basic_string::_M_create"); },
+       "Error: 内部错误，命令已中止: basic_string::_M_create\n"},
+      {[] { throw 42; }, "Error: 内部错误，命令已中止\n"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.ctx.newCLIClient = [&c](const commands::Context&) -> Result<clifetch::Client> {
+      c.thrower();
+      return fail("unreachable");
+    };
+    EXPECT_EQ(h.run({"fetch", "GET", "/x"}), 1);
+    EXPECT_EQ(h.err.str(), c.line);
+    ASSERT_EQ(h.events.size(), 1u);
+    EXPECT_FALSE(h.events[0].Success);
+  }
 }
 
 TEST(Main, RootFormatFlagIsSharedWithCommands) {

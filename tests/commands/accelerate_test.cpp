@@ -452,6 +452,11 @@ TEST_F(Accelerate, EditFailedDetailReadWritesNothing) {
       {std::unexpected(Error("boom")), "获取查询加速详情失败: boom"},
       {std::string("<html>"), "解析查询加速详情响应失败: invalid character '<' looking for beginning of value"},
       {std::string(R"({"success":false,"error":{"message":"无权限"}})"), "获取查询加速详情失败: 无权限"},
+      // A successful answer without the acceleration: the flags alone would
+      // otherwise make a complete-looking update.
+      {std::string(R"({"success":true,"data":null})"), "获取查询加速详情失败: 查询加速不存在或响应为空"},
+      {std::string(R"({"success":true,"data":{}})"), "获取查询加速详情失败: 查询加速不存在或响应为空"},
+      {std::string("null"), "获取查询加速详情失败: 查询加速不存在或响应为空"},
   };
   for (const Case& c : cases) {
     fake = std::make_shared<FakeRequester>();

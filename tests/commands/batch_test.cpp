@@ -334,6 +334,18 @@ TEST_F(BatchItems, StagesOfFailureAndBlock) {
        false,
        R"({"id":"m1","status":"failed","stage":"get-draft","message":"获取指标草稿 m1失败: 指标不存在"})",
        {}},
+      {"draft answer without a draft",
+       {{"GET", draft, R"({"success":true,"data":null})"}},
+       false,
+       R"({"id":"m1","status":"failed","stage":"get-draft",)"
+       R"("message":"获取指标草稿 m1失败: 指标草稿不存在或响应为空"})",
+       {}},
+      {"empty draft",
+       {{"GET", draft, R"({"success":true,"data":{}})"}},
+       true,
+       R"({"id":"m1","status":"failed","stage":"get-draft",)"
+       R"("message":"获取指标草稿 m1失败: 指标草稿不存在或响应为空"})",
+       {}},
       {"unsupported type",
        {{"GET", draft, draftOf("shortcut")}},
        false,

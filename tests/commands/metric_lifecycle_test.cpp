@@ -650,6 +650,15 @@ TEST_F(MetricLifecycleTest, EditFailedDetailOrCheckWritesNothing) {
       {"detail envelope", R"({"success":false,"error":{"message":"指标不存在"}})", "{}", "{}",
        "获取指标详情失败: 指标不存在"},
       {"detail unparsable", "oops", "{}", "{}", "解析指标详情响应失败: "},
+      // A successful answer that holds no metric: merging the patch into the
+      // envelope would drop every stored field.
+      {"detail data null", R"({"success":true,"data":null})", "{}", "{}",
+       "获取指标详情失败: 指标不存在或响应为空"},
+      {"detail data empty", R"({"success":true,"data":{}})", "{}", "{}",
+       "获取指标详情失败: 指标不存在或响应为空"},
+      {"detail response not an object", R"({"result":"ok","response":[]})", "{}", "{}",
+       "获取指标详情失败: 指标不存在或响应为空"},
+      {"detail null", "null", "{}", "{}", "获取指标详情失败: 指标不存在或响应为空"},
       {"precheck envelope", kStoredDetail, R"({"result":"error","message":"x"})", "{}",
        R"(指标保存前校验失败: 服务端返回 result="error"; 响应: {"result":"error","message":"x"})"},
       {"impact envelope", kStoredDetail, "{}", R"({"success":false,"error":{"message":"超时"}})",
@@ -711,7 +720,10 @@ TEST_F(MetricLifecycleTest, DeleteOutcomes) {
        R"({"deletable":true,"deleted":false,"impact":{"affectedCards":[],"affectedMetrics":[]},)"
        R"("message":"删除影响校验通过。确认删除请重新执行并追加 --confirm"})",
        false},
-      {"free, confirmed", R"({"success":true,"data":{}})", true, R"({"deleted":true})", true},
+      {"free, confirmed", R"({"success":true,"data":{"affectedMetrics":[],"affectedCards":[]}})",
+       true, R"({"deleted":true})", true},
+      {"free, answered without the envelope", R"({"affectedMetrics":[],"affectedCards":[]})", true,
+       R"({"deleted":true})", true},
   };
   for (const Case& c : cases) {
     reset();
@@ -758,11 +770,45 @@ TEST_F(MetricLifecycleTest, DeleteFailedImpactCheckDeletesNothing) {
   }
 
   reset();
-  route("GET", at(kMetrics, "/m1/validate-delete-impact"), "{}");
+  route("GET", at(kMetrics, "/m1/validate-delete-impact"), R"({"affectedMetrics":[],"affectedCards":[]})");
   route("POST", at(kMetrics, "/m1/delete"), R"({"success":false,"error":{"message":"锁定"}})");
   auto got = runMetricDelete("m1", opts, env);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "删除指标失败: 锁定");
+}
+
+TEST_F(MetricLifecycleTest, DeleteRefusesAnImpactAnswerItCannotRead) {
+  // Only both lists, present and lists, say that nothing depends on the
+  // metric; anything else stops a permanent delete, --confirm or not.
+  const char* unreadable[] = {
+      R"({"success":true,"data":null})",
+      R"({"success":true,"data":{}})",
+      R"({"success":true})",
+      "{}",
+      "null",
+      "[]",
+      R"({"data":{"affectedMetrics":[]}})",
+      R"({"data":{"affectedCards":[]}})",
+      R"({"data":{"affectedMetrics":null,"affectedCards":[]}})",
+      R"({"data":{"affectedMetrics":[],"affectedCards":0}})",
+      R"({"data":{"affectedMetrics":"","affectedCards":{}}})",
+  };
+  for (const char* impact : unreadable) {
+    for (bool confirm : {true, false}) {
+      reset();
+      route("GET", at(kMetrics, "/m1/validate-delete-impact"), impact);
+      route("POST", at(kMetrics, "/m1/delete"), R"({"success":true,"data":{"deleted":true}})");
+      opts.confirm = confirm;
+      auto got = runMetricDelete("m1", opts, env);
+      ASSERT_FALSE(got) << impact;
+      EXPECT_EQ(got.error().message(),
+                "删除影响校验响应缺少 affectedMetrics 或 affectedCards 列表，无法确认指标未被下游指标或"
+                "卡片使用，未执行删除")
+          << impact;
+      EXPECT_EQ(calls(), (Strings{at("GET ", at(kMetrics, "/m1/validate-delete-impact"))})) << impact;
+      EXPECT_EQ(out.str(), "") << impact;
+    }
+  }
 }
 
 TEST_F(MetricLifecycleTest, DeleteDryRun) {

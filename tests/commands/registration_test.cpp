@@ -162,6 +162,10 @@ TEST(Registration, OtherCommands) {
   EXPECT_EQ(normalize->out, "o.xlsx");
   EXPECT_TRUE(normalize->checkOnly);
   EXPECT_EQ(normalize->output, "json-v1");
+  EXPECT_FALSE(normalize->outputGiven);
+  normalize = parse(newTemplateNormalizeCmd, {"normalize", "in.xlsx", "--output", "json-v1"});
+  ASSERT_TRUE(normalize);
+  EXPECT_TRUE(normalize->outputGiven);
 
   auto explain = parse(newTemplateExplainErrorCmd, {"explain-error", "r.json", "--json", "-f", "table"});
   ASSERT_TRUE(explain);

@@ -1,5 +1,5 @@
 // template schema and init print the toolkit's records through the one JSON
-// printer; normalize and explain-error are registered but not built yet.
+// printer.
 #include "commands/internal/template_commands.h"
 
 #include <gmock/gmock.h>
@@ -80,17 +80,6 @@ TEST(TemplateInitRun, DefaultNameInTheCurrentFolderAndNoOverwrite) {
   });
   EXPECT_EQ(zrtest::readFile(want), first);
   EXPECT_TRUE(zrtest::filesLike(dir.path(), ".zururirodo-", ".xlsx").empty());
-}
-
-TEST(TemplatePendingRuns, FailNamingTheCommand) {
-  Streams s;
-  auto normalize = templateNormalizeRun({.input = "metrics.xlsx"}, s.env);
-  ASSERT_FALSE(normalize);
-  EXPECT_EQ(normalize.error().message(), "命令 zururirodo template normalize 尚未实现");
-  auto explain = templateExplainErrorRun({.report = "report.json"}, s.env);
-  ASSERT_FALSE(explain);
-  EXPECT_EQ(explain.error().message(), "命令 zururirodo template explain-error 尚未实现");
-  EXPECT_EQ(s.out.str(), "");
 }
 
 }  // namespace

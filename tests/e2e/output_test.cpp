@@ -35,6 +35,8 @@ TEST(Output, EveryPrintingCommandFailsWhenStandardOutputCannotBeWritten) {
   fake.addRoute("GET", "/api/directory/BUSINESS_METRIC/unauthorized-tree",
                 R"({"success":true,"data":{"id":"root"}})");
   const std::string body = fake.dir().write("metric.json", R"({"name":"销售额","desc":"口径"})");
+  const std::string report = fake.dir().write("report.json", "{}");
+  const std::string metrics = fake.dir().write("metrics.csv", "名称,业务口径\n销售额,口径\n");
   struct Case {
     Strings args;
     const char* error;
@@ -57,6 +59,9 @@ TEST(Output, EveryPrintingCommandFailsWhenStandardOutputCannotBeWritten) {
       {{"template", "schema"}, kJSONWriteFailed},
       {{"template", "init", "--type", "atomic", "--out", fake.dir().file("t.xlsx")},
        kJSONWriteFailed},
+      {{"template", "normalize", metrics, "--check-only", "--skip-biz-attrs", "--skip-id-resolve"},
+       kJSONWriteFailed},
+      {{"template", "explain-error", report}, kJSONWriteFailed},
       {{"public-dim", "get", "p1"}, kJSONWriteFailed},
       {{"business-dict", "list"}, kJSONWriteFailed},
       {{"business-dict", "list", "-f", "table"}, kWriteFailed},

@@ -49,7 +49,8 @@ class Context {
 // commands/internal/api_client.h to use it).
 Result<std::shared_ptr<apiClient>> getAPIClient(const Context& ctx);
 
-// All of a standard-input stream. A read error reads "read /dev/stdin: <cause>",
+// All of a standard-input stream, at most sys::readLimit() bytes (more is an
+// error naming standard input). A read error reads "read /dev/stdin: <cause>",
 // with the system's cause when in is the process's standard input.
 Result<std::string> readAllStdin(std::istream& in);
 

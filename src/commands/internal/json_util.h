@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,15 @@ Result<nlohmann::json> unwrapEvalResult(std::string_view text);
 // The result object of a parsed response: data if an object, else response
 // if an object, else the whole object.
 nlohmann::json unwrapAPIResponse(const nlohmann::json& object);
+
+// The stored record a read answered with, for commands that write it back
+// (read-modify-write): data or response when a non-empty object, else the
+// whole response when it is a non-empty object without envelope keys
+// (data, response, success, result, error). nullopt when the answer holds
+// no record ({"success":true,"data":null}, data {}): writing back what
+// unwrapAPIResponse gives then would drop every stored field and send the
+// envelope's keys as the record's.
+std::optional<nlohmann::json> storedRecordOf(const nlohmann::json& object);
 
 // Writes the value as indented JSON plus one line feed. A value the writer
 // rejects prints nothing and gives the writer's error; a failing stream is

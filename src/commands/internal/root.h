@@ -41,8 +41,4 @@ std::string usageStatsCommandPath(const cobrax::Command* cmd);
 // the root), as the pre-run hook records it in Context::commandPath.
 std::string requestCommandPath(const cobrax::Command& cmd);
 
-// The error of a command that is registered but not built yet, named by its
-// full path ("zururirodo template normalize").
-Status notImplemented(std::string_view commandPath);
-
 }  // namespace zururirodo::commands

@@ -1,8 +1,7 @@
 #pragma once
 // The `template` group: schema and init over the template toolkit, which
-// returns records that are printed here; normalize and explain-error are
-// registered with their final flags and texts, their run functions still to
-// be written.
+// returns records that are printed here; normalize and explain-error over the
+// command layer of the normalizer (commands/internal/template_normalize.h).
 #include <memory>
 #include <string>
 
@@ -32,6 +31,7 @@ struct TemplateNormalizeOptions {
   bool skipIDResolve = false;
   bool checkOnly = false;
   std::string output = "json-v1";
+  bool outputGiven = false;  // --output appeared on the command line
 };
 
 struct TemplateExplainErrorOptions {
@@ -44,7 +44,8 @@ struct TemplateExplainErrorOptions {
 Status templateSchemaRun(const TemplateSchemaOptions& opts, CommandEnv& env);
 // Writes the minimal workbook, then prints where it went.
 Status templateInitRun(const TemplateInitOptions& opts, CommandEnv& env);
-// Not built yet: fail with "命令 zururirodo template <name> 尚未实现".
+// Writes the standard workbook and the report, or with --check-only prints
+// the diagnostics; explain-error prints those of a saved report.
 Status templateNormalizeRun(const TemplateNormalizeOptions& opts, CommandEnv& env);
 Status templateExplainErrorRun(const TemplateExplainErrorOptions& opts, CommandEnv& env);
 

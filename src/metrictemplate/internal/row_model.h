@@ -19,7 +19,9 @@ using metriccontract::BizAttrConfig;
 // Column keys are interned once per process (one process normalizes one
 // file): the fixed template columns plus whatever business-attribute keys the
 // run meets. A row then stores small key ids instead of key strings.
-using ColumnID = std::uint16_t;
+// 32 bits: a row entry is 40 bytes with either width, and a hostile file with
+// tens of thousands of "业务属性:" headers must not wrap the ids around.
+using ColumnID = std::uint32_t;
 ColumnID columnID(std::string_view key);          // adds the key on first use
 std::string_view columnName(ColumnID id);
 
@@ -33,6 +35,11 @@ class RowMap {
   void set(std::string_view key, std::string value);
   void set(ColumnID id, std::string value);
   bool empty() const { return values_.empty(); }
+  // Room for n stored values, so building a row does not regrow it.
+  void reserve(std::size_t n) { values_.reserve(n); }
+  // Gives back spare room once a row is final (the driver keeps every row
+  // of a file until the output stage).
+  void shrink() { values_.shrink_to_fit(); }
   // Stored (key, value) pairs in key-id order.
   const std::vector<std::pair<ColumnID, std::string>>& entries() const { return values_; }
 

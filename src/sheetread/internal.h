@@ -1,0 +1,91 @@
+#pragma once
+// Pieces the three readers share: resolved limits, the Chinese error form,
+// the workbook-wide cell budget and the builder that places cells into rows.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "sheetread/sheetread.h"
+
+namespace zururirodo::sheetread::detail {
+
+struct Caps {
+  std::uint64_t maxTotalBytes;
+  std::uint64_t maxRatio;
+  std::uint64_t maxCells;
+  std::size_t maxCellBytes;
+};
+Caps resolve(const Limits& limits);
+
+// "读取 <path> 失败: <reason>": every reader error that is not an open error
+// or a CSV syntax error.
+Error fileError(const std::string& path, std::string_view reason);
+
+// Cells created over the whole workbook, gap cells and blank rows included.
+class Budget {
+ public:
+  explicit Budget(std::uint64_t max) : max_(max) {}
+  bool charge(std::uint64_t n) {
+    used_ += n;
+    return used_ <= max_;
+  }
+  std::uint64_t max() const { return max_; }
+
+ private:
+  std::uint64_t max_;
+  std::uint64_t used_ = 0;
+};
+Error cellsError(const std::string& path, const Budget& budget);
+
+// Places cells of one sheet by (row, column). Only non-empty texts are set;
+// rows keep no trailing empty cells, blank rows are created only when a later
+// row has content, and a row met again (out of order) is merged into the one
+// already built.
+class SheetBuilder {
+ public:
+  SheetBuilder(Sheet& sheet, Budget& budget) : sheet_(sheet), budget_(budget) {}
+  void beginRow(std::size_t index) {
+    row_ = index;
+    cells_.clear();
+  }
+  void setCell(std::size_t column, std::string_view text) {
+    if (column >= cells_.size()) cells_.resize(column + 1);
+    cells_[column] = text;
+  }
+  // False when the workbook's cell budget is used up.
+  bool endRow();
+
+ private:
+  Sheet& sheet_;
+  Budget& budget_;
+  std::size_t row_ = 0;
+  std::vector<std::string_view> cells_;
+};
+
+// The readers. path is the name used in messages.
+Status readCSV(Workbook& wb, std::string data, const std::string& path, const Caps& caps);
+
+// Where the bytes of a zip come from: an open file or memory.
+struct ZipSource {
+  int fd = -1;
+  const char* data = nullptr;
+  std::uint64_t size = 0;
+};
+Status readXLSX(Workbook& wb, const ZipSource& source, const std::string& path,
+                const Caps& caps);
+
+// file is the path freexl opens; path the name used in messages.
+Status readXLS(Workbook& wb, const std::string& file, const std::string& path, const Caps& caps);
+
+// Decodes Excel's _xHHHH_ escapes of characters XML cannot carry (and
+// _x005F_ for a literal underscore), in place.
+void decodeEscapes(std::string& s);
+
+// Text of a CSV file as UTF-8: a leading BOM removed; bytes that are not
+// UTF-8 decoded as GB18030 when they are valid GB18030, else kept as they are.
+std::string decodeText(std::string data);
+
+}  // namespace zururirodo::sheetread::detail

@@ -1,0 +1,46 @@
+#pragma once
+// libcurl and libcrypto, loaded on first use. Most commands send nothing, and
+// linking these libraries would make every start-up pay for loading and
+// relocating them (and their own dependencies). The headers are used for
+// the function types only; each table is resolved once and kept for the
+// life of the process (a sender thread may still be using it at exit).
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include "base/error.h"
+
+namespace zururirodo::usagestats::detail {
+
+struct CurlAPI {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+struct CryptoAPI {
+  decltype(&::OPENSSL_init_crypto) init_crypto;
+  decltype(&::SHA256) sha256;
+};
+
+// The loaded tables, or why loading failed, e.g.
+// "无法加载 libcurl.so.4（请安装 Debian 软件包 libcurl4）: <dlerror>".
+// Thread-safe; the first call loads.
+const Result<CurlAPI>& curl();
+const Result<CryptoAPI>& crypto();
+
+// dlopen(library) or the error naming the library and the Debian package
+// that provides it.
+Result<void*> openLibrary(const char* library, const char* package);
+
+// The names the tables are loaded from, for messages and tests.
+inline constexpr const char* kCurlLibrary = "libcurl.so.4";
+inline constexpr const char* kCurlPackage = "libcurl4";
+inline constexpr const char* kCryptoLibrary = "libcrypto.so.3";
+inline constexpr const char* kCryptoPackage = "libssl3";
+
+}  // namespace zururirodo::usagestats::detail
