@@ -15,6 +15,8 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "metrictemplate/schema.h"
+// Last: reroutes the libxlsxwriter calls below through the library loaded on first use.
+#include "metrictemplate/internal/xlsxwriter_api.h"
 
 namespace zururirodo::metrictemplate {
 
@@ -661,6 +663,7 @@ Status mkdirAll(const std::string& dir, mode_t mode) {
 }
 
 Status writeXLSX(std::string_view pathIn, const std::vector<outputSheet>& sheets) {
+  if (const auto& lib = detail::loadXlsxWriter(); !lib) return fail(lib.error());
   const std::string path(pathIn);
   const std::string dir = parentDir(path);
   if (dir != ".") {
