@@ -72,6 +72,7 @@ BENCH_DIR ?= build-bench
 bench:
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON -DZR_BUILD_TESTS=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
+	bench/startup_bench.sh $(BENCH_DIR)
 	bench/cli_bench.sh $(BENCH_DIR)
 	bench/batch_offline_bench.sh $(BENCH_DIR)
 	$(BENCH_DIR)/bench/jsonx_bench
