@@ -69,7 +69,7 @@ schema_n=$(instructions "$bin" template schema --type atomic)
 
 mi() { awk -v n="$1" 'BEGIN { printf "%6.2f M", n / 1e6 }'; }
 verdict() { if (( $1 <= $2 )); then echo "target <= $(mi "$2"): ok"; else echo "target <= $(mi "$2"): OVER TARGET"; fi; }
-row() { printf '%-42s %s instructions  %s\n' "$1" "$(mi "$2")" "${3:-}"; }
+row() { printf '%-42s %s (%9d) instructions  %s\n' "$1" "$(mi "$2")" "$2" "${3:-}"; }
 row "print-args --help (C, same link options)" "$floor_n"
 row "zururirodo --help" "$help_n" "$(verdict "$help_n" 1000000)"
 row "zururirodo fetch GET /x" "$fetch_n" "$(verdict "$fetch_n" 1000000)"
