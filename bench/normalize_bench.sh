@@ -7,7 +7,8 @@
 #              writing the same number of cells;
 #   the peer:  openpyxl (Debian's python3-openpyxl), read-only load plus
 #              write-only save of the same rows.
-# Wall time and peak RSS from GNU time. Targets: end to end <= 2.5x the floor,
+# Wall time, CPU time (user + system; the steadier figure on a busy
+# machine) and peak RSS from GNU time. Targets: end to end <= 2.5x the floor,
 # >= 5x faster than openpyxl, peak RSS <= 300 MB.
 #
 # Usage: bench/normalize_bench.sh [BUILD_DIR] [ROWS]
@@ -30,14 +31,15 @@ trap 'rm -rf "$work"' EXIT
 "$helper" gen "$work/customer.xlsx" "$rows"
 
 # measure NAME CMD...: wall seconds and peak RSS (MiB) into globals.
-declare -A wall rss
+declare -A wall cpu rss
 measure() {
   local name=$1
   shift
-  /usr/bin/time -f '%e %M' -o "$work/time.$name" "$@" >/dev/null 2>"$work/err.$name" ||
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time.$name" "$@" >/dev/null 2>"$work/err.$name" ||
     { echo "normalize_bench: $name failed" >&2; cat "$work/err.$name" >&2; exit 1; }
-  read -r w k <"$work/time.$name"
+  read -r w k u s <"$work/time.$name"
   wall[$name]=$w
+  cpu[$name]=$(awk -v u="$u" -v s="$s" 'BEGIN{printf "%.2f", u+s}')
   rss[$name]=$(awk -v k="$k" 'BEGIN{printf "%.1f", k/1024}')
 }
 
@@ -56,16 +58,18 @@ dst.save(sys.argv[2])
 ' "$work/customer.xlsx" "$work/peer.xlsx"
 
 floor=$(awk -v a="${wall[unzip]}" -v b="${wall[bare]}" 'BEGIN{printf "%.2f", a+b}')
+floorcpu=$(awk -v a="${cpu[unzip]}" -v b="${cpu[bare]}" 'BEGIN{printf "%.2f", a+b}')
 taken=$(grep -o '"rowCount": [0-9]*' "$work/out.json" | head -1)
 echo "template normalize, $rows rows x 30 columns ($(du -h "$work/customer.xlsx" | cut -f1) input; report $taken)"
-printf '%-40s %8s %12s\n' "step" "wall s" "peak RSS MiB"
-printf '%-40s %8s %12s\n' "unzip -p sheet + shared strings" "${wall[unzip]}" "${rss[unzip]}"
-printf '%-40s %8s %12s\n' "bare libxlsxwriter constant_memory" "${wall[bare]}" "${rss[bare]}"
-printf '%-40s %8s %12s\n' "floor (sum)" "$floor" "-"
-printf '%-40s %8s %12s\n' "zururirodo template normalize" "${wall[normalize]}" "${rss[normalize]}"
-printf '%-40s %8s %12s\n' "openpyxl read_only + write_only" "${wall[openpyxl]}" "${rss[openpyxl]}"
-awk -v n="${wall[normalize]}" -v f="$floor" -v p="${wall[openpyxl]}" -v r="${rss[normalize]}" 'BEGIN{
-  printf "end to end / floor: %.2fx (target <= 2.5x)\n", n / f
-  printf "openpyxl / end to end: %.2fx (target >= 5x)\n", p / n
+printf '%-40s %8s %8s %12s\n' "step" "wall s" "cpu s" "peak RSS MiB"
+printf '%-40s %8s %8s %12s\n' "unzip -p sheet + shared strings" "${wall[unzip]}" "${cpu[unzip]}" "${rss[unzip]}"
+printf '%-40s %8s %8s %12s\n' "bare libxlsxwriter constant_memory" "${wall[bare]}" "${cpu[bare]}" "${rss[bare]}"
+printf '%-40s %8s %8s %12s\n' "floor (sum)" "$floor" "$floorcpu" "-"
+printf '%-40s %8s %8s %12s\n' "zururirodo template normalize" "${wall[normalize]}" "${cpu[normalize]}" "${rss[normalize]}"
+printf '%-40s %8s %8s %12s\n' "openpyxl read_only + write_only" "${wall[openpyxl]}" "${cpu[openpyxl]}" "${rss[openpyxl]}"
+awk -v n="${wall[normalize]}" -v f="$floor" -v p="${wall[openpyxl]}" -v r="${rss[normalize]}" \
+  -v nc="${cpu[normalize]}" -v fc="$floorcpu" -v pc="${cpu[openpyxl]}" 'BEGIN{
+  printf "end to end / floor: wall %.2fx, cpu %.2fx (target <= 2.5x)\n", n / f, nc / fc
+  printf "openpyxl / end to end: wall %.2fx, cpu %.2fx (target >= 5x)\n", p / n, pc / nc
   printf "peak RSS: %.1f MiB (target <= 300 MB)\n", r
 }'
