@@ -79,3 +79,4 @@ bench:
 	$(BENCH_DIR)/bench/template_write_bench --dir $(BENCH_DIR)
 	$(BENCH_DIR)/bench/sheetread_bench --dir $(BENCH_DIR)
 	bench/memory_bench.sh $(BENCH_DIR)
+	bench/normalize_bench.sh $(BENCH_DIR)
