@@ -1,5 +1,6 @@
 // template schema / template init: thin wiring over the template toolkit,
 // which owns the schema, the workbook writer and the no-overwrite commit.
+#include <ostream>
 #include <string>
 
 #include "commands/root.h"
@@ -15,6 +16,15 @@ struct TemplateGenerationFlags {
   std::string initOut;
 } templateGenerationFlags;
 
+// The template toolkit prints straight to the stream: a failed write (a
+// full disk) must not pass for success.
+Status flushedOutput(Status status, std::ostream& out) {
+  if (!status) return status;
+  out.flush();
+  if (!out) return fail("写出 JSON 结果失败");
+  return {};
+}
+
 }  // namespace
 
 void registerTemplateGenerationCommands(cobrax::Command& group, Context& ctx) {
@@ -24,7 +34,7 @@ void registerTemplateGenerationCommands(cobrax::Command& group, Context& ctx) {
       .shortHelp = "输出原子/复合指标模板的机器可读 schema",
       .args = cobrax::noArgs(),
       .run = [&ctx, &gf](cobrax::Command&, const cobrax::Args&) -> Status {
-        return metrictemplate::RunTemplateSchema(gf.schemaType, *ctx.out);
+        return flushedOutput(metrictemplate::RunTemplateSchema(gf.schemaType, *ctx.out), *ctx.out);
       },
   });
   schema.flags().textVar(&gf.schemaType, "type", "all", "模板类型: atomic|composite|all");
@@ -38,7 +48,8 @@ void registerTemplateGenerationCommands(cobrax::Command& group, Context& ctx) {
                   "  zururirodo template init --type composite --out composite_metrics.xlsx",
       .args = cobrax::noArgs(),
       .run = [&ctx, &gf](cobrax::Command&, const cobrax::Args&) -> Status {
-        return metrictemplate::RunTemplateInit(gf.initType, gf.initOut, *ctx.out);
+        return flushedOutput(metrictemplate::RunTemplateInit(gf.initType, gf.initOut, *ctx.out),
+                             *ctx.out);
       },
   });
   init.flags().textVar(&gf.initType, "type", "", "模板类型: atomic|composite（必填）");
