@@ -14,6 +14,8 @@ packages=(
   # libFuzzer targets (scripts/fuzz.sh): clang 16 and its runtime libraries
   clang-16 libclang-rt-16-dev
   unzip python3 python3-openpyxl
+  # bench/startup_bench.sh counts instructions with callgrind
+  valgrind
   # shells the completion scripts are tested in
   bash-completion zsh fish
 )

@@ -15,6 +15,8 @@
 #include "base/sys.h"
 #include "base/text.h"
 #include "metrictemplate/schema.h"
+// Last: reroutes the libxlsxwriter calls below through the library loaded on first use.
+#include "metrictemplate/internal/xlsxwriter_api.h"
 
 namespace zururirodo::metrictemplate {
 
@@ -601,6 +603,7 @@ std::string columnLetters(int column) {
 
 
 Status writeXLSX(std::string_view pathIn, const std::vector<outputSheet>& sheets) {
+  if (const auto& lib = detail::loadXlsxWriter(); !lib) return fail(lib.error());
   const std::string path(pathIn);
   const std::string dir = parentDir(path);
   if (dir != ".") {

@@ -83,4 +83,24 @@ TEST(TemplateE2E, SchemaPrintsBothLayoutsByDefault) {
   EXPECT_EQ(schema["templates"][1]["type"], "composite");
 }
 
+// Standard output on a full disk: the JSON never arrived, so the command
+// must fail instead of exiting 0 with nothing written.
+TEST(TemplateE2E, FullStandardOutputIsAnError) {
+  zrtest::TempDir dir;
+  const std::vector<std::string> commands = {
+      "template schema",
+      "template schema --type atomic",
+      "template init --type atomic --out " + dir.file("a.xlsx"),
+      "template normalize " + dir.file("none.csv") + " --check-only --skip-biz-attrs "
+      "--skip-id-resolve",
+  };
+  dir.write("none.csv", "名称,指标类型,业务口径\n销售额,原子,订单金额\n");
+  for (const std::string& args : commands) {
+    zrtest::RunResult r = zrtest::runProcess(
+        {"/bin/sh", "-c", "\"$0\" " + args + " > /dev/full", zrtest::zururirodoPath()});
+    EXPECT_EQ(r.exitCode, 1) << args;
+    EXPECT_NE(r.err.find("写出 JSON 结果失败"), std::string::npos) << args << ": " << r.err;
+  }
+}
+
 }  // namespace
