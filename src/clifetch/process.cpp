@@ -339,7 +339,7 @@ class SpawnSetup {
 };
 
 // One child from start to reaping: spawn, pump (stdin out, stdout/stderr
-// in, watching exit, cancellation, interrupts and the output limit), finish.
+// in, watching exit, cancellation, interrupts and the output limit), reap.
 class ChildRun {
  public:
   explicit ChildRun(const ProcessOptions& opts) : opts_(opts) {}
@@ -347,11 +347,13 @@ class ChildRun {
   // Starts the child in a new process group. The error is the process error
   // text ("exec <path>: ...", or the failing setup call).
   Status spawn();
-  // Runs until the child is reaped and its streams are closed, or the
-  // streams' grace time after exit has passed, or the group was killed.
+  // Moves the data until the child has exited and its streams are closed,
+  // or the streams' grace time after exit has passed, or the group was
+  // killed.
   void pump(ProcessResult& res);
-  // Fills in how the run ended.
-  void finish(ProcessResult& res);
+  // Waits for the child if that is still due, and fills in how the run
+  // ended.
+  void reap(ProcessResult& res);
 
  private:
   void killGroup(std::string why);
@@ -404,10 +406,11 @@ Status ChildRun::spawn() {
     sigset_t noSignals;
     sigemptyset(&noSignals);
     setup.check(posix_spawnattr_setsigmask(&setup.attr, &noSignals), "posix_spawnattr_setsigmask");
-    // The child gets default dispositions for what we catch or ignore.
+    // SIGPIPE back to its default (we may ignore it); the signals we catch
+    // are reset by exec, and those ignored on purpose (nohup) stay ignored.
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+    sigaddset(&defaults, SIGPIPE);
     setup.check(posix_spawnattr_setsigdefault(&setup.attr, &defaults),
                 "posix_spawnattr_setsigdefault");
     // A group of its own (pgid = the child's pid), so that stopping the
@@ -579,10 +582,10 @@ void ChildRun::pump(ProcessResult& res) {
     }
     if (!reaped_ && (iPid < 0 || fds[iPid].revents != 0 || killed_)) tryReap(false);
   }
-  tryReap(true);
 }
 
-void ChildRun::finish(ProcessResult& res) {
+void ChildRun::reap(ProcessResult& res) {
+  tryReap(true);
   if (killed_) {
     res.processError = abortWhy_;
     res.aborted = true;
@@ -640,7 +643,7 @@ ProcessResult runProcess(const ProcessOptions& opts) {
     return res;
   }
   child.pump(res);
-  child.finish(res);
+  child.reap(res);
   return res;
 }
 
