@@ -26,8 +26,11 @@ unit-test: build
 SANITIZE_DIR ?= build-sanitize
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Unoptimised with line tables only: the quickest to build, and the reports
+# still name file and line.
 sanitize-test:
-	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DZR_WERROR=ON -DZR_SANITIZE=address,undefined
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DZR_WERROR=ON -DZR_SANITIZE=address,undefined \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure
 

@@ -11,12 +11,17 @@
 #include <random>
 #include <unordered_set>
 
+#include "base/sys.h"
 #include "base/text.h"
 #include "jsonx/jsonx.h"
 #include "metrictemplate/internal/row_validation.h"
 #include "metrictemplate/xlsx_writer.h"
 
 namespace zururirodo::metrictemplate {
+
+using sys::mkdirAll;
+using sys::parentDir;
+using sys::pathErrorOf;
 
 using nlohmann::ordered_json;
 

@@ -18,6 +18,12 @@
 
 namespace zururirodo::metrictemplate {
 
+using sys::isNotExist;
+using sys::linkErrorOf;
+using sys::mkdirAll;
+using sys::parentDir;
+using sys::pathErrorOf;
+
 namespace {
 
 constexpr std::string_view kTempPrefix = ".zururirodo-template-";

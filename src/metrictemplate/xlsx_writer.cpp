@@ -20,6 +20,11 @@
 
 namespace zururirodo::metrictemplate {
 
+using sys::linkErrorOf;
+using sys::mkdirAll;
+using sys::parentDir;
+using sys::pathErrorOf;
+
 namespace {
 
 constexpr int kMaxColumns = 16384;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/sys.h"
 
 namespace zururirodo::metrictemplate {
 
@@ -59,14 +58,5 @@ std::vector<int> problemColumnsFromIssues(const std::vector<std::string>& header
 // "A", "B", ..., "Z", "AA", ... for 1-based column numbers; empty when out of
 // range.
 std::string columnLetters(int column);
-
-// The file helpers live in base; these names stay for the template code.
-using sys::isExist;
-using sys::isNotExist;
-using sys::linkErrorOf;
-using sys::mkdirAll;
-using sys::parentDir;
-using sys::pathError;
-using sys::pathErrorOf;
 
 }  // namespace zururirodo::metrictemplate

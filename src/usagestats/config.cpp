@@ -30,65 +30,6 @@ std::size_t skipWS(std::string_view s, std::size_t i) {
   return i;
 }
 
-// End of the string literal starting at s[i] == '"'.
-std::size_t stringEnd(std::string_view s, std::size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      return i + 1;
-    }
-  }
-  return s.size();
-}
-
-// End of the value starting at s[i] in a text known to be valid JSON.
-std::size_t valueEnd(std::string_view s, std::size_t i) {
-  int depth = 0;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '"') {
-      i = stringEnd(s, i) - 1;
-      if (depth == 0) return i + 1;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
-      if (depth < 0) return i;
-    } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
-      return i;
-    }
-  }
-  return s.size();
-}
-
-// The members of a valid JSON object text, in document order.
-std::vector<std::pair<std::string, std::string_view>> members(std::string_view text) {
-  std::vector<std::pair<std::string, std::string_view>> out;
-  std::size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;  // byte order mark
-  i = skipWS(text, i);
-  if (i >= text.size() || text[i] != '{') return out;
-  ++i;
-  for (;;) {
-    i = skipWS(text, i);
-    if (i >= text.size() || text[i] == '}') break;
-    if (text[i] == ',') {
-      ++i;
-      continue;
-    }
-    const std::size_t keyEnd = stringEnd(text, i);
-    auto key = jsonx::parse(text.substr(i, keyEnd - i));
-    i = skipWS(text, keyEnd);
-    if (i < text.size() && text[i] == ':') ++i;
-    i = skipWS(text, i);
-    const std::size_t end = valueEnd(text, i);
-    out.emplace_back(key && key->is_string() ? key->get<std::string>() : std::string(),
-                     text.substr(i, end - i));
-    i = end;
-  }
-  return out;
-}
-
 Error typeError(std::string_view place, std::string_view want, const json& got) {
   return Error(fmt::format("json: cannot unmarshal {} into {} of type {}", got.type_name(), place,
                            want));
@@ -175,7 +116,9 @@ Result<Config> parseConfig(std::string_view text) {
   Config cfg;
   // Members in document order, so that of two keys differing only in case
   // the later one is read, as the sibling reads them.
-  for (const auto& [key, raw] : members(text)) {
+  auto members = jsonx::objectMembers(text);
+  if (!members) return failWrap("parse config object: ", members.error());
+  for (const auto& [key, raw] : members->value_or(std::vector<jsonx::Member>{})) {
     cfg.raw[key] = std::string(raw);
     const bool isProfiles = text::equalFold(key, "profiles");
     const bool isUsage = text::equalFold(key, "usage_stats");

@@ -1,12 +1,8 @@
 #include "usagestats/libs.h"
 
-#include <dlfcn.h>
-
 #include <openssl/opensslv.h>
 
-#include <string>
-
-#include <fmt/format.h>
+#include "base/dynlib.h"
 
 namespace zururirodo::usagestats::detail {
 namespace {
@@ -14,46 +10,7 @@ namespace {
 // The library name below is that of OpenSSL 3, the headers' version.
 static_assert(OPENSSL_VERSION_MAJOR == 3, "libcrypto soname follows the OpenSSL 3 headers");
 
-Error loadError(const char* library, const char* package, const char* cause) {
-  return Error(fmt::format("无法加载 {}（请安装 Debian 软件包 {}）: {}", library, package,
-                           cause != nullptr ? cause : "unknown error"));
-}
-
-// Opens library and resolves every entry of the table; never closed.
-class Loader {
- public:
-  Loader(const char* library, const char* package) : library_(library), package_(package) {
-    auto h = openLibrary(library, package);
-    if (h) {
-      handle_ = *h;
-    } else {
-      error_ = h.error();
-    }
-  }
-  template <class F>
-  void resolve(F& slot, const char* symbol) {
-    slot = nullptr;
-    if (handle_ == nullptr || !error_.message().empty()) return;
-    ::dlerror();
-    void* p = ::dlsym(handle_, symbol);
-    if (p == nullptr) {
-      error_ = loadError(library_, package_, ::dlerror());
-      return;
-    }
-    slot = reinterpret_cast<F>(p);
-  }
-  template <class T>
-  Result<T> result(const T& table) const {
-    if (!error_.message().empty()) return std::unexpected(error_);
-    return table;
-  }
-
- private:
-  const char* library_;
-  const char* package_;
-  void* handle_ = nullptr;
-  Error error_;
-};
+using dynlib::Loader;
 
 Result<CurlAPI> loadCurl() {
   // libcurl initialises OpenSSL; ours must come first (see loadCrypto).
@@ -84,12 +41,6 @@ Result<CryptoAPI> loadCrypto() {
 }
 
 }  // namespace
-
-Result<void*> openLibrary(const char* library, const char* package) {
-  void* h = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) return std::unexpected(loadError(library, package, ::dlerror()));
-  return h;
-}
 
 // Allocated once and never freed: a sender thread abandoned at exit may still
 // read the table while static destructors run.

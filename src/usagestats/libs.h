@@ -33,10 +33,6 @@ struct CryptoAPI {
 const Result<CurlAPI>& curl();
 const Result<CryptoAPI>& crypto();
 
-// dlopen(library) or the error naming the library and the Debian package
-// that provides it.
-Result<void*> openLibrary(const char* library, const char* package);
-
 // The names the tables are loaded from, for messages and tests.
 inline constexpr const char* kCurlLibrary = "libcurl.so.4";
 inline constexpr const char* kCurlPackage = "libcurl4";

@@ -1,90 +1,15 @@
 #pragma once
 // Temporary folders, files and environment variables for the clifetch tests.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
+
+#include "support/scratch.h"
 
 namespace cftest {
 
 inline const std::string kFakeVuzozir = ZR_BINARY_DIR "/fake-vuzozir";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "clifetch-XXXXXX").string();
-    char* p = ::mkdtemp(tmpl.data());
-    if (p != nullptr) path_ = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-  // Writes rel (parents created) and returns its absolute path.
-  std::string write(const std::string& rel, const std::string& content, int mode = 0644) const {
-    std::string full = *this / rel;
-    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-    {
-      std::ofstream out(full, std::ios::binary | std::ios::trunc);
-      out << content;
-    }
-    ::chmod(full.c_str(), static_cast<mode_t>(mode));
-    return full;
-  }
-  std::string script(const std::string& rel, const std::string& body) const {
-    return write(rel, "#!/bin/sh\n" + body, 0755);
-  }
-  std::string mkdir(const std::string& rel) const {
-    std::filesystem::create_directories(*this / rel);
-    return *this / rel;
-  }
-
- private:
-  std::string path_;
-};
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Sets (or, with nullopt, unsets) a variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string key, std::optional<std::string> value) : key_(std::move(key)) {
-    if (const char* old = std::getenv(key_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(key_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(key_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(key_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(key_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string key_;
-  std::optional<std::string> old_;
-};
+using TempDir = zrtest::ScratchDir;
+using zrtest::readFile;
+using zrtest::ScopedEnv;
 
 }  // namespace cftest

@@ -1,3 +1,4 @@
+#include "base/sys.h"
 #include "metrictemplate/template_init.h"
 
 #include <gmock/gmock.h>
@@ -16,6 +17,9 @@
 #include "metrictemplate/xlsx_writer.h"
 
 namespace zururirodo::metrictemplate {
+
+using sys::pathError;
+using sys::pathErrorOf;
 namespace {
 
 using ::testing::HasSubstr;

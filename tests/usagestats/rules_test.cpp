@@ -260,14 +260,9 @@ TEST(ClientID, FirstHalfOfSHA256OfDomainAndID) {
   EXPECT_EQ(*id, "8039c26c3b21776505dd5eee45176025");
 }
 
-TEST(Libraries, LoadedOnDemandAndAMissingOneNamed) {
+TEST(Libraries, LoadedOnDemand) {
   EXPECT_TRUE(detail::curl().has_value());
   EXPECT_TRUE(detail::crypto().has_value());
-  auto missing = detail::openLibrary("libzr-missing.so.7", "libzr-missing7");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_THAT(missing.error().message(),
-              ::testing::StartsWith(
-                  "无法加载 libzr-missing.so.7（请安装 Debian 软件包 libzr-missing7）: "));
 }
 
 }  // namespace
