@@ -13,10 +13,13 @@ configure:
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# What CI runs: the whole suite. The sanitizer suite and the fuzz targets
-# (below) join it once they have been timed and passed on the merged tree.
+# What CI runs: the suite, the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then every fuzz target for FUZZ_CI_SECONDS.
+FUZZ_CI_SECONDS ?= 20
 test:
 	$(MAKE) unit-test
+	$(MAKE) sanitize-test
+	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_CI_SECONDS)
 
 unit-test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
