@@ -199,6 +199,23 @@ class ScriptBase : public ::testing::Test {
   pid_t realPid() { return proctest::waitForPidFile(tmp / "real.pid"); }
 };
 
+// Started under nohup, the sibling must stay immune to SIGHUP as well; a
+// SIGPIPE we ignore goes back to its default in the child.
+TEST_F(ScriptBase, SignalsIgnoredOnPurposeStayIgnoredButSigpipeIsReset) {
+  struct sigaction ignore {}, oldHup {}, oldPipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &oldHup), 0);
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+  auto got = script("sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status\n").Do("GET", "/x", "");
+  ::sigaction(SIGHUP, &oldHup, nullptr);
+  ::sigaction(SIGPIPE, &oldPipe, nullptr);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  const unsigned long long ignored = std::stoull(*got, nullptr, 16);
+  EXPECT_NE(ignored & (1ULL << (SIGHUP - 1)), 0u) << *got;
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << *got;
+}
+
 // Every child test runs twice: exits watched through a pidfd, and by
 // polling as on systems without one.
 class ScriptTest : public ScriptBase, public ::testing::WithParamInterface<bool> {
