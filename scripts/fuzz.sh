@@ -30,7 +30,11 @@ if [ -z "${CLANG:-}" ]; then
 fi
 CLANGXX=${CLANG/clang/clang++}
 
+# -O1 with line tables: quick to build, fast enough to fuzz, and reports
+# still name file and line.
 cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
   -DCMAKE_C_COMPILER="$CLANG" -DCMAKE_CXX_COMPILER="$CLANGXX" \
   -DZR_BUILD_FUZZ=ON -DZR_BUILD_TESTS=OFF >/dev/null
 cmake --build "$FUZZ_DIR" --target fuzz -j "$JOBS"
