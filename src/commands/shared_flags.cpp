@@ -10,24 +10,24 @@ void bindBodyFlags(cobrax::FlagSet& f, BodyInput& body, const FlagHelp& help) {
   f.textArrayVar(&body.set, "set", help.set);
 }
 
-std::unique_ptr<cobrax::Command> newBodyCreateCmd(cobrax::Spec spec, CommandEnv& env,
+std::unique_ptr<cobrax::Command> newBodyCreateCmd(cobrax::Spec def, CommandEnv& env,
                                                   CommandRun<BodyCreateOptions> run,
                                                   CommandRun<BodyCreateOptions> runF,
                                                   const FlagHelp& help) {
   auto opts = std::make_shared<BodyCreateOptions>();
-  auto cmd = newCommand<BodyCreateOptions>(std::move(spec), env, opts, std::move(run),
+  auto cmd = newCommand<BodyCreateOptions>(std::move(def), env, opts, std::move(run),
                                            std::move(runF));
   bindBodyFlags(cmd->flags(), opts->body, help);
   cmd->flags().switchVar(&opts->dryRun, "dry-run", false, help.dryRun);
   return cmd;
 }
 
-std::unique_ptr<cobrax::Command> newBodyEditCmd(cobrax::Spec spec, CommandEnv& env,
+std::unique_ptr<cobrax::Command> newBodyEditCmd(cobrax::Spec def, CommandEnv& env,
                                                 CommandRun<BodyEditOptions> run,
                                                 CommandRun<BodyEditOptions> runF,
                                                 const FlagHelp& help) {
   auto opts = std::make_shared<BodyEditOptions>();
-  auto cmd = newCommand<BodyEditOptions>(std::move(spec), env, opts, std::move(run),
+  auto cmd = newCommand<BodyEditOptions>(std::move(def), env, opts, std::move(run),
                                          std::move(runF), takeID<BodyEditOptions>);
   bindBodyFlags(cmd->flags(), opts->body, help);
   cmd->flags().switchVar(&opts->replace, "replace", false, help.replace);
@@ -35,12 +35,12 @@ std::unique_ptr<cobrax::Command> newBodyEditCmd(cobrax::Spec spec, CommandEnv& e
   return cmd;
 }
 
-std::unique_ptr<cobrax::Command> newDeleteCmd(cobrax::Spec spec, CommandEnv& env,
+std::unique_ptr<cobrax::Command> newDeleteCmd(cobrax::Spec def, CommandEnv& env,
                                               CommandRun<DeleteOptions> run,
                                               CommandRun<DeleteOptions> runF,
                                               const FlagHelp& help) {
   auto opts = std::make_shared<DeleteOptions>();
-  auto cmd = newCommand<DeleteOptions>(std::move(spec), env, opts, std::move(run), std::move(runF),
+  auto cmd = newCommand<DeleteOptions>(std::move(def), env, opts, std::move(run), std::move(runF),
                                        takeID<DeleteOptions>);
   cmd->flags().switchVar(&opts->confirm, "confirm", false, help.confirm);
   cmd->flags().switchVar(&opts->dryRun, "dry-run", false, help.dryRun);

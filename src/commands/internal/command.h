@@ -57,19 +57,19 @@ using CommandRun = std::function<Status(const O&, CommandEnv&)>;
 template <class O>
 using TakeArgs = std::function<void(O& opts, const cobrax::Command& cmd, const cobrax::Args& args)>;
 
-// The command of spec with opts as its options record: the caller binds
+// The command defined by def, with opts as its options record: the caller binds
 // flags into *opts; when the command runs, take fills in the rest and runF
 // (a test's replacement) or else run is called with env.
 template <class O>
-std::unique_ptr<cobrax::Command> newCommand(cobrax::Spec spec, CommandEnv& env,
+std::unique_ptr<cobrax::Command> newCommand(cobrax::Spec def, CommandEnv& env,
                                             std::shared_ptr<O> opts, CommandRun<O> run,
                                             CommandRun<O> runF, TakeArgs<O> take = {}) {
-  spec.run = [&env, opts, run = runF ? std::move(runF) : std::move(run),
-              take = std::move(take)](cobrax::Command& cmd, const cobrax::Args& args) -> Status {
+  def.run = [&env, opts, run = runF ? std::move(runF) : std::move(run),
+             take = std::move(take)](cobrax::Command& cmd, const cobrax::Args& args) -> Status {
     if (take) take(*opts, cmd, args);
     return run(*opts, env);
   };
-  return std::make_unique<cobrax::Command>(std::move(spec));
+  return std::make_unique<cobrax::Command>(std::move(def));
 }
 
 // TakeArgs of a command whose one positional argument is an identifier.

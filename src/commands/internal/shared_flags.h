@@ -56,18 +56,18 @@ struct FlagHelp {
 // Binds --file, --stdin and --set, in that order.
 void bindBodyFlags(cobrax::FlagSet& f, BodyInput& body, const FlagHelp& help);
 
-// Commands of the recurring shapes: spec, run function and help texts; the
+// Commands of the recurring shapes: definition, run function and help texts; the
 // flags come in the order the commands have always listed them.
-std::unique_ptr<cobrax::Command> newBodyCreateCmd(cobrax::Spec spec, CommandEnv& env,
+std::unique_ptr<cobrax::Command> newBodyCreateCmd(cobrax::Spec def, CommandEnv& env,
                                                   CommandRun<BodyCreateOptions> run,
                                                   CommandRun<BodyCreateOptions> runF,
                                                   const FlagHelp& help);
-std::unique_ptr<cobrax::Command> newBodyEditCmd(cobrax::Spec spec, CommandEnv& env,
+std::unique_ptr<cobrax::Command> newBodyEditCmd(cobrax::Spec def, CommandEnv& env,
                                                 CommandRun<BodyEditOptions> run,
                                                 CommandRun<BodyEditOptions> runF,
                                                 const FlagHelp& help);
 // --confirm, then --dry-run.
-std::unique_ptr<cobrax::Command> newDeleteCmd(cobrax::Spec spec, CommandEnv& env,
+std::unique_ptr<cobrax::Command> newDeleteCmd(cobrax::Spec def, CommandEnv& env,
                                               CommandRun<DeleteOptions> run,
                                               CommandRun<DeleteOptions> runF, const FlagHelp& help);
 
