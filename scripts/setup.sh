@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libre2-dev
   libxlsxwriter-dev libexpat1-dev
   # workbook reading, linked from their static archives
-  libminizip-dev zlib1g-dev libfreexl-dev
+  libminizip-dev zlib1g-dev
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # libFuzzer targets (scripts/fuzz.sh): clang 16 and its runtime libraries

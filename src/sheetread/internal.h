@@ -77,8 +77,18 @@ struct ZipSource {
 Status readXLSX(Workbook& wb, const ZipSource& source, const std::string& path,
                 const Caps& caps);
 
-// file is the path freexl opens; path the name used in messages.
-Status readXLS(Workbook& wb, const std::string& file, const std::string& path, const Caps& caps);
+// Legacy .xls: a compound file or a raw BIFF2–BIFF4 worksheet file.
+Status readXLS(Workbook& wb, std::string_view file, const std::string& path, const Caps& caps);
+// The workbook stream ("Workbook" or "Book", any case) of a compound file:
+// a view into file, or into storage when its sectors are scattered.
+Result<std::string_view> workbookStream(std::string_view file, std::string& storage,
+                                        const std::string& path);
+// The BIFF records of a workbook stream or a raw worksheet file.
+Status readBIFF(Workbook& wb, std::string_view stream, const std::string& path, const Caps& caps);
+// Whether the bytes begin as an Excel 2.x–4.0 file (a BIFF2–BIFF4 BOF).
+bool isRawBIFF(std::string_view head);
+
+inline constexpr std::string_view kSaveAsXLSX = "请在 Excel 中另存为 .xlsx 后重试";
 
 // Decodes Excel's _xHHHH_ escapes of characters XML cannot carry (and
 // _x005F_ for a literal underscore), in place.

@@ -101,35 +101,10 @@ Error tooBig(const std::string& path, std::uint64_t max) {
   return detail::fileError(path, "文件大小超过上限 " + std::to_string(max) + " 字节");
 }
 
-Result<Workbook> readMemoryXLS(std::string_view data, const std::string& name,
-                               const detail::Caps& caps) {
-  // freexl reads only from a path.
-  const char* dir = std::getenv("TMPDIR");
-  std::string tmp = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/sheetread-XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return fail("open " + tmp + ": " + sys::errnoText(errno));
-  FD guard(fd);
-  for (std::size_t off = 0; off < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = errno;
-      ::unlink(tmp.c_str());
-      return fail("write " + tmp + ": " + sys::errnoText(e));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  Workbook wb;
-  Status st = detail::readXLS(wb, tmp, name, caps);
-  ::unlink(tmp.c_str());
-  if (!st) return fail(st.error());
-  return wb;
-}
-
 }  // namespace
 
 Format DetectFormat(std::string_view head, const std::string& name) {
-  if (head.starts_with(kOLE2Magic)) return Format::XLS;
+  if (head.starts_with(kOLE2Magic) || detail::isRawBIFF(head)) return Format::XLS;
   if (isZip(head)) return Format::XLSX;
   if (extension(name) == ".csv") return Format::CSV;
   return Format::XLSX;
@@ -167,7 +142,10 @@ Result<Workbook> Read(const std::string& path, const Limits& limits) {
   switch (DetectFormat(head, path)) {
     case Format::XLS: {
       if (size > caps.maxTotalBytes) return fail(tooBig(path, caps.maxTotalBytes));
-      if (Status s = detail::readXLS(wb, path, path, caps); !s) return fail(s.error());
+      auto data = readAll(fd.get(), path, size);
+      if (!data) return fail(data.error());
+      if (data->size() > caps.maxTotalBytes) return fail(tooBig(path, caps.maxTotalBytes));
+      if (Status s = detail::readXLS(wb, *data, path, caps); !s) return fail(s.error());
       return wb;
     }
     case Format::CSV: {
@@ -197,7 +175,8 @@ Result<Workbook> ReadMemory(std::string_view data, const std::string& name, cons
   switch (DetectFormat(head, name)) {
     case Format::XLS:
       if (data.size() > caps.maxTotalBytes) return fail(tooBig(name, caps.maxTotalBytes));
-      return readMemoryXLS(data, name, caps);
+      if (Status s = detail::readXLS(wb, data, name, caps); !s) return fail(s.error());
+      return wb;
     case Format::CSV:
       if (data.size() > caps.maxTotalBytes) return fail(tooBig(name, caps.maxTotalBytes));
       if (Status s = detail::readCSV(wb, std::string(data), name, caps); !s) return fail(s.error());

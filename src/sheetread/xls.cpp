@@ -1,311 +1,703 @@
-// Legacy .xls (BIFF in an OLE2 compound document) through freexl. freexl
-// decodes the cells itself: numbers come as doubles or integers (written back
-// in their shortest exact form) and date-formatted cells as ISO texts
-// ("2024-01-31", "2024-01-31 08:00:00", "08:00:00"), so, unlike xlsx, a date
-// does not come out as its serial number; formula cells come out empty
-// (freexl keeps no formula results).
-//
-// freexl is not safe on crafted files (fuzzing finds out-of-bounds reads in
-// its string parser within seconds), so it runs in a child process: a crash
-// or a runaway loop there ends in a clear error instead of taking the tool
-// down. The child streams the cells back through a pipe.
+// Legacy .xls: BIFF2–BIFF8 records, from the workbook stream of the compound
+// file (cfb.cpp) or, for Excel 2.x–4.0, from a raw worksheet file. Values
+// come out as the xlsx reader gives the same workbook saved as .xlsx: numbers
+// in their shortest round-trip text (whole numbers without an exponent),
+// dates as serial numbers, booleans 1/0, errors as their Excel text, formula
+// cells as their cached result. No number format is applied.
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <freexl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <iconv.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "base/sys.h"
 #include "base/text.h"
 #include "sheetread/internal.h"
 
 namespace zururirodo::sheetread::detail {
 namespace {
 
-constexpr std::string_view kSaveAsXLSX = "请在 Excel 中另存为 .xlsx 后重试";
-// CPU seconds the child may use: reading the largest BIFF8 sheet takes a
-// fraction of that; a crafted file that loops is stopped.
-constexpr rlim_t kChildCPUSeconds = 60;
-
-class Handle {
- public:
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h_ != nullptr) freexl_close(h_);
-  }
-  const void** out() { return &h_; }
-  const void* get() const { return h_; }
-
- private:
-  const void* h_ = nullptr;
+// Record identifiers.
+enum : std::uint16_t {
+  kInteger2 = 0x0002,  // BIFF2
+  kNumber2 = 0x0003,
+  kLabel2 = 0x0004,
+  kBoolErr2 = 0x0005,
+  kFormula = 0x0006,  // BIFF2 and BIFF5–8
+  kString2 = 0x0007,
+  kBOF2 = 0x0009,
+  kEOF = 0x000A,
+  kFilePass = 0x002F,
+  kContinue = 0x003C,
+  kCodePage = 0x0042,
+  kBoundSheet = 0x0085,
+  kMulRK = 0x00BD,
+  kRString = 0x00D6,
+  kSST = 0x00FC,
+  kLabelSST = 0x00FD,
+  kNumber = 0x0203,
+  kLabel = 0x0204,
+  kBoolErr = 0x0205,
+  kFormula3 = 0x0206,
+  kString = 0x0207,
+  kBOF3 = 0x0209,
+  kRK = 0x027E,
+  kFormula4 = 0x0406,
+  kBOF4 = 0x0409,
+  kBOF = 0x0809,
 };
 
-std::string xlsError(int code) {
-  switch (code) {
-    case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
-      return "文件是 OLE2 复合文档但不含 Excel 工作簿（可能是加密的工作簿或其他 Office "
-             "文件），请去除密码或在 Excel 中另存为 .xlsx 后重试";
-    case FREEXL_INSUFFICIENT_MEMORY:
-      return "旧版 Excel (.xls) 文件过大，内存不足";
-    default:
-      return fmt::format("旧版 Excel (.xls) 文件无法解析（freexl 错误 {}），{}", code, kSaveAsXLSX);
+// BOF substream types.
+enum : std::uint16_t {
+  kGlobals = 0x0005,
+  kWorksheet = 0x0010,
+  kBIFF4Workbook = 0x0100,
+};
+
+// BOUNDSHEET sheet types.
+enum : std::uint8_t { kSheetWorksheet = 0, kSheetMacro = 1, kSheetChart = 2, kSheetModule = 6 };
+
+bool isBOF(std::uint16_t id) { return id == kBOF || id == kBOF2 || id == kBOF3 || id == kBOF4; }
+
+std::uint16_t u16(std::string_view d, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(d[at]) |
+                                    static_cast<unsigned char>(d[at + 1]) << 8);
+}
+std::uint32_t u32(std::string_view d, std::size_t at) {
+  return static_cast<std::uint32_t>(u16(d, at)) | static_cast<std::uint32_t>(u16(d, at + 2)) << 16;
+}
+double f64(std::string_view d, std::size_t at) {
+  std::uint64_t bits = std::uint64_t{u32(d, at)} | std::uint64_t{u32(d, at + 4)} << 32;
+  return std::bit_cast<double>(bits);
+}
+
+struct Record {
+  std::uint16_t id = 0;
+  std::string_view data;
+};
+
+// Records of a stream, in order. A record running past the end stops the
+// walk and marks the stream truncated.
+class Records {
+ public:
+  explicit Records(std::string_view s, std::size_t pos = 0) : s_(s), pos_(pos) {}
+  bool next(Record& r) {
+    if (s_.size() < 4 || pos_ > s_.size() - 4) return false;
+    const std::size_t len = u16(s_, pos_ + 2);
+    if (len > s_.size() - pos_ - 4) {
+      truncated_ = true;
+      return false;
+    }
+    r.id = u16(s_, pos_);
+    r.data = s_.substr(pos_ + 4, len);
+    pos_ += 4 + len;
+    return true;
+  }
+  // The CONTINUE records that follow, taken.
+  void continues(std::vector<std::string_view>& out) {
+    Records peek(s_, pos_);
+    Record r;
+    while (peek.next(r) && r.id == kContinue) {
+      out.push_back(r.data);
+      pos_ = peek.pos_;
+    }
+  }
+  bool truncated() const { return truncated_; }
+
+ private:
+  std::string_view s_;
+  std::size_t pos_;
+  bool truncated_ = false;
+};
+
+// ----------------------------------------------------------------- texts
+
+void appendLatin1(std::string& out, std::string_view bytes) {
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
   }
 }
 
-// The stream from the child: records of a tag byte and 32-bit fields.
-//   'S' len name        a new sheet
-//   'R' row             a new row (0-based)
-//   'C' col len text    a cell of the current row
-//   'E' len message     the read failed with this reason
-enum : char { kSheet = 'S', kRow = 'R', kCell = 'C', kError = 'E' };
-
-class Writer {
- public:
-  explicit Writer(int fd) : fd_(fd) {}
-  void tag(char t) { buf_ += t; }
-  void u32(std::uint32_t v) {
-    char b[4];
-    std::memcpy(b, &v, 4);
-    buf_.append(b, 4);
-  }
-  void text(std::string_view s) {
-    u32(static_cast<std::uint32_t>(s.size()));
-    buf_.append(s);
-    if (buf_.size() >= (1U << 16)) flush();
-  }
-  bool flush() {
-    for (std::size_t off = 0; off < buf_.size();) {
-      const ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      off += static_cast<std::size_t>(n);
+// UTF-16LE code units to UTF-8; a surrogate pair may span two calls
+// (pending holds its high half). An unpaired surrogate becomes U+FFFD.
+void appendUTF16(std::string& out, std::string_view bytes, std::uint16_t& pending) {
+  for (std::size_t i = 0; i + 2 <= bytes.size(); i += 2) {
+    const std::uint16_t u = u16(bytes, i);
+    if (pending != 0) {
+      const std::uint16_t hi = std::exchange(pending, 0);
+      if (u >= 0xDC00 && u <= 0xDFFF) {
+        text::appendRune(out, 0x10000 + ((char32_t{hi} - 0xD800) << 10) + (u - 0xDC00));
+        continue;
+      }
+      text::appendRune(out, 0xFFFD);
     }
-    buf_.clear();
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      pending = u;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      text::appendRune(out, 0xFFFD);
+    } else if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else {
+      text::appendRune(out, u);
+    }
+  }
+}
+
+// Byte strings of BIFF2–BIFF7 in the workbook's code page.
+class CodePage {
+ public:
+  CodePage() = default;
+  CodePage(const CodePage&) = delete;
+  CodePage& operator=(const CodePage&) = delete;
+  ~CodePage() { close(); }
+
+  void set(std::uint16_t cp) {
+    close();
+    cp_ = cp;
+  }
+
+  void append(std::string& out, std::string_view bytes) {
+    bool ascii = true;
+    for (char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+      out += bytes;
+      return;
+    }
+    if (!open()) {
+      appendLatin1(out, bytes);
+      return;
+    }
+    (void)::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char* src = const_cast<char*>(bytes.data());
+    std::size_t srcLeft = bytes.size();
+    std::string buf(bytes.size() * 4 + 8, '\0');
+    while (srcLeft > 0) {
+      char* dst = buf.data();
+      std::size_t dstLeft = buf.size();
+      const std::size_t r = ::iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
+      out.append(buf.data(), buf.size() - dstLeft);
+      if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+        // A byte the code page does not map: U+FFFD, and on.
+        text::appendRune(out, 0xFFFD);
+        ++src;
+        --srcLeft;
+      }
+    }
+  }
+
+ private:
+  bool open() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) return true;
+    if (tried_) return false;
+    tried_ = true;
+    std::vector<std::string> names;
+    switch (cp_) {
+      case 0:
+      case 367:
+      case 1200:
+      case 32769: names = {"CP1252"}; break;
+      case 10000:
+      case 32768: names = {"MACINTOSH"}; break;
+      case 936: names = {"CP936", "GBK"}; break;
+      case 950: names = {"CP950", "BIG5"}; break;
+      case 949: names = {"CP949", "UHC"}; break;
+      default: names = {fmt::format("CP{}", cp_)};
+    }
+    names.emplace_back("CP1252");
+    for (const auto& n : names) {
+      cd_ = ::iconv_open("UTF-8", n.c_str());
+      if (cd_ != reinterpret_cast<iconv_t>(-1)) return true;
+    }
+    return false;
+  }
+  void close() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) ::iconv_close(cd_);
+    cd_ = reinterpret_cast<iconv_t>(-1);
+    tried_ = false;
+  }
+
+  std::uint16_t cp_ = 1252;
+  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+  bool tried_ = false;
+};
+
+// Reads across a record and its CONTINUE records. Plain bytes run on over
+// the boundaries; the characters of a BIFF8 string begin every piece after
+// the first with a fresh flag byte (8-bit or 16-bit for the rest).
+class Pieces {
+ public:
+  explicit Pieces(std::vector<std::string_view> pieces) : p_(std::move(pieces)) {}
+
+  bool atEnd() {
+    while (i_ < p_.size() && at_ == p_[i_].size()) next();
+    return i_ >= p_.size();
+  }
+  bool bytes(std::size_t n, std::string_view& out) {
+    // Only callers that need few bytes use this; they may span a boundary.
+    scratch_.clear();
+    while (n > 0) {
+      if (atEnd()) return false;
+      const std::size_t take = std::min(n, p_[i_].size() - at_);
+      scratch_.append(p_[i_].substr(at_, take));
+      at_ += take;
+      n -= take;
+    }
+    out = scratch_;
+    return true;
+  }
+  bool skip(std::uint64_t n) {
+    while (n > 0) {
+      if (atEnd()) return false;
+      const std::uint64_t take = std::min<std::uint64_t>(n, p_[i_].size() - at_);
+      at_ += static_cast<std::size_t>(take);
+      n -= take;
+    }
+    return true;
+  }
+  bool u8(std::uint8_t& v) {
+    std::string_view b;
+    if (!bytes(1, b)) return false;
+    v = static_cast<std::uint8_t>(b[0]);
+    return true;
+  }
+  bool u16v(std::uint16_t& v) {
+    std::string_view b;
+    if (!bytes(2, b)) return false;
+    v = u16(b, 0);
+    return true;
+  }
+  bool u32v(std::uint32_t& v) {
+    std::string_view b;
+    if (!bytes(4, b)) return false;
+    v = u32(b, 0);
+    return true;
+  }
+  // cch characters, 16-bit when high; appended to out as UTF-8.
+  bool chars(std::size_t cch, bool high, std::string& out) {
+    std::uint16_t pending = 0;
+    while (cch > 0) {
+      if (i_ >= p_.size()) return false;
+      if (at_ == p_[i_].size()) {
+        // The characters go on in the next piece, behind a fresh flag byte.
+        next();
+        if (i_ >= p_.size() || p_[i_].empty()) return false;
+        high = (static_cast<unsigned char>(p_[i_][0]) & 1) != 0;
+        at_ = 1;
+        continue;
+      }
+      const std::size_t width = high ? 2 : 1;
+      const std::size_t n = std::min(cch, (p_[i_].size() - at_) / width);
+      if (n == 0) return false;  // half a character
+      const std::string_view b = p_[i_].substr(at_, n * width);
+      if (high) {
+        appendUTF16(out, b, pending);
+      } else {
+        appendLatin1(out, b);
+      }
+      at_ += n * width;
+      cch -= n;
+    }
+    if (pending != 0) text::appendRune(out, 0xFFFD);
     return true;
   }
 
  private:
-  int fd_;
-  std::string buf_;
+  void next() {
+    ++i_;
+    at_ = 0;
+  }
+  std::vector<std::string_view> p_;
+  std::size_t i_ = 0;
+  std::size_t at_ = 0;
+  std::string scratch_;
 };
 
-// Runs in the child: reads the workbook and streams its cells. Returns the
-// child's exit status (0 also when an 'E' record was sent).
-int streamWorkbook(const std::string& file, const Caps& caps, Writer& out) {
-  auto failWith = [&](std::string_view reason) {
-    out.tag(kError);
-    out.text(reason);
-    return out.flush() ? 0 : 1;
-  };
-  Handle h;
-  if (int rc = freexl_open(file.c_str(), h.out()); rc != FREEXL_OK) return failWith(xlsError(rc));
-  unsigned int info = 0;
-  if (freexl_get_info(h.get(), FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK &&
-      info == FREEXL_BIFF_OBFUSCATED) {
-    return failWith("旧版 Excel (.xls) 工作簿已加密，请去除密码并在 Excel 中另存为 .xlsx 后重试");
+// ---------------------------------------------------------------- values
+
+std::string_view errorText(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    case 0x2B: return "#GETTING_DATA";
+    default: return {};
   }
-  unsigned int sheets = 0;
-  if (int rc = freexl_get_info(h.get(), FREEXL_BIFF_SHEET_COUNT, &sheets); rc != FREEXL_OK) {
-    return failWith(xlsError(rc));
-  }
-  std::uint64_t cells = 0;
-  char num[64];
-  for (unsigned int i = 0; i < sheets; ++i) {
-    const char* name = nullptr;
-    if (int rc = freexl_get_worksheet_name(h.get(), static_cast<unsigned short>(i), &name);
-        rc != FREEXL_OK) {
-      return failWith(xlsError(rc));
-    }
-    const std::string sheetName = name != nullptr ? name : "";
-    out.tag(kSheet);
-    out.text(sheetName);
-    if (int rc = freexl_select_active_worksheet(h.get(), static_cast<unsigned short>(i));
-        rc != FREEXL_OK) {
-      return failWith(xlsError(rc));
-    }
-    unsigned int rows = 0;
-    unsigned short cols = 0;
-    if (int rc = freexl_worksheet_dimensions(h.get(), &rows, &cols); rc != FREEXL_OK) {
-      return failWith(xlsError(rc));
-    }
-    for (unsigned int r = 0; r < rows; ++r) {
-      out.tag(kRow);
-      out.u32(r);
-      for (unsigned short c = 0; c < cols; ++c) {
-        FreeXL_CellValue cell{};
-        if (int rc = freexl_get_cell_value(h.get(), r, c, &cell); rc != FREEXL_OK) {
-          return failWith(xlsError(rc));
-        }
-        std::string_view v;
-        switch (cell.type) {
-          case FREEXL_CELL_INT: {
-            auto res = std::to_chars(num, num + sizeof num, cell.value.int_value);
-            v = std::string_view(num, static_cast<std::size_t>(res.ptr - num));
-            break;
-          }
-          case FREEXL_CELL_DOUBLE: {
-            auto res = std::to_chars(num, num + sizeof num, cell.value.double_value);
-            v = std::string_view(num, static_cast<std::size_t>(res.ptr - num));
-            break;
-          }
-          case FREEXL_CELL_TEXT:
-          case FREEXL_CELL_SST_TEXT:
-          case FREEXL_CELL_DATE:
-          case FREEXL_CELL_DATETIME:
-          case FREEXL_CELL_TIME:
-            if (cell.value.text_value != nullptr) v = cell.value.text_value;
-            break;
-          default:
-            break;
-        }
-        if (v.empty()) continue;
-        if (v.size() > caps.maxCellBytes) {
-          return failWith(fmt::format("工作表 {} 第 {} 行第 {} 列的内容超过上限 {} 字节",
-                                      text::quote(sheetName), r + 1, c + 1, caps.maxCellBytes));
-        }
-        // The parent counts precisely; this only keeps the stream bounded.
-        if (++cells > caps.maxCells) {
-          return failWith(fmt::format("单元格数量超过上限 {}", caps.maxCells));
-        }
-        out.tag(kCell);
-        out.u32(c);
-        out.text(v);
-      }
-    }
-  }
-  return out.flush() ? 0 : 1;
 }
 
-// Reads the child's stream into the workbook. The stream is checked as
-// untrusted input: the child ran a parser that crafted files can subvert.
+double rkValue(std::uint32_t rk) {
+  double v;
+  if ((rk & 2U) != 0) {
+    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    v = std::bit_cast<double>(std::uint64_t{rk & 0xFFFFFFFCU} << 32);
+  }
+  return (rk & 1U) != 0 ? v / 100 : v;
+}
+
+// Whole numbers below 1e21 in plain digits (as Excel writes them), others
+// in their shortest round-trip form.
+std::string_view numberText(double v, char (&buf)[64]) {
+  std::to_chars_result r;
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e21) {
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, v);
+  }
+  return {buf, static_cast<std::size_t>(r.ptr - buf)};
+}
+
+// ---------------------------------------------------------------- reader
+
 class Reader {
  public:
-  Reader(std::string_view data, Workbook& wb, const std::string& path, const Caps& caps)
-      : data_(data), wb_(wb), path_(path), caps_(caps), budget_(caps.maxCells) {}
+  Reader(Workbook& wb, std::string_view stream, const std::string& path, const Caps& caps)
+      : wb_(wb), s_(stream), path_(path), caps_(caps), budget_(caps.maxCells) {}
 
-  Status run() {
-    std::optional<SheetBuilder> builder;
-    bool inRow = false;
-    while (pos_ < data_.size()) {
-      const char t = data_[pos_++];
-      std::uint32_t a = 0;
-      std::string_view s;
-      switch (t) {
-        case kSheet:
-          if (!text(s)) return broken();
-          if (inRow && !builder->endRow()) return fail(cellsError(path_, budget_));
-          inRow = false;
-          wb_.Sheets.emplace_back().Name = std::string(s);
-          builder.emplace(wb_.Sheets.back(), budget_);
-          break;
-        case kRow:
-          if (!builder || !u32(a)) return broken();
-          if (inRow && !builder->endRow()) return fail(cellsError(path_, budget_));
-          builder->beginRow(a);
-          inRow = true;
-          break;
-        case kCell:
-          if (!inRow || !u32(a) || !text(s) || a >= 256 || s.size() > caps_.maxCellBytes) return broken();
-          builder->setCell(a, wb_.intern(s));
-          break;
-        case kError:
-          if (!text(s)) return broken();
-          return fail(fileError(path_, s));
-        default:
-          return broken();
-      }
-    }
-    if (inRow && !builder->endRow()) return fail(cellsError(path_, budget_));
-    return {};
-  }
+  Status run();
 
  private:
-  bool u32(std::uint32_t& v) {
-    if (data_.size() - pos_ < 4) return false;
-    std::memcpy(&v, data_.data() + pos_, 4);
-    pos_ += 4;
-    return true;
-  }
-  bool text(std::string_view& s) {
-    std::uint32_t n = 0;
-    if (!u32(n) || data_.size() - pos_ < n) return false;
-    s = data_.substr(pos_, n);
-    pos_ += n;
-    return true;
-  }
-  std::unexpected<Error> broken() const {
-    return fail(fileError(path_, fmt::format("旧版 Excel (.xls) 文件已损坏，{}", kSaveAsXLSX)));
-  }
+  struct SheetEntry {
+    std::string name;  // UTF-8, or (before BIFF8) bytes in the code page
+    bool bytes;
+    std::uint32_t pos;
+    std::uint8_t type;
+  };
 
-  std::string_view data_;
-  std::size_t pos_ = 0;
+  std::unexpected<Error> broken(std::string_view why) const {
+    return fail(fileError(path_, fmt::format("旧版 Excel (.xls) 文件已损坏（{}），{}", why, kSaveAsXLSX)));
+  }
+  Status globals(Records& recs, std::vector<SheetEntry>& sheets);
+  Status sst(const Record& first, Records& recs);
+  Status cells(std::size_t pos, Sheet& sheet);
+  int version_ = 8;  // 2, 3, 4, 5 (also Excel 95's BIFF7) or 8
+
   Workbook& wb_;
+  std::string_view s_;
   const std::string& path_;
   const Caps& caps_;
   Budget budget_;
+  CodePage codePage_;
+  std::vector<std::string_view> sst_;
+  std::string buf_;
 };
+
+// SST: counts, then strings; each a character count, flags (16-bit,
+// phonetic block, rich-text runs), the run count and phonetic size when
+// flagged, the characters, then the runs and the phonetic block, skipped.
+Status Reader::sst(const Record& first, Records& recs) {
+  std::vector<std::string_view> pieces{first.data};
+  recs.continues(pieces);
+  Pieces p(std::move(pieces));
+  std::uint32_t total = 0, unique = 0;
+  if (!p.u32v(total) || !p.u32v(unique)) return broken("共享字符串表不完整");
+  sst_.reserve(std::min<std::size_t>(unique, first.data.size()));
+  while (!p.atEnd()) {
+    std::uint16_t cch = 0;
+    std::uint8_t flags = 0;
+    if (!p.u16v(cch) || !p.u8(flags)) return broken("共享字符串表不完整");
+    std::uint16_t runs = 0;
+    std::uint32_t phonetic = 0;
+    if ((flags & 0x08) != 0 && !p.u16v(runs)) return broken("共享字符串表不完整");
+    if ((flags & 0x04) != 0 && !p.u32v(phonetic)) return broken("共享字符串表不完整");
+    buf_.clear();
+    if (!p.chars(cch, (flags & 0x01) != 0, buf_)) return broken("共享字符串表不完整");
+    if (!p.skip(std::uint64_t{runs} * 4 + phonetic)) return broken("共享字符串表不完整");
+    if (sst_.size() >= caps_.maxCells) {
+      return fail(fileError(path_, fmt::format("共享字符串数量超过上限 {}", caps_.maxCells)));
+    }
+    if (buf_.size() > caps_.maxCellBytes) {
+      return fail(fileError(path_, fmt::format("共享字符串第 {} 项的内容超过上限 {} 字节",
+                                               sst_.size() + 1, caps_.maxCellBytes)));
+    }
+    sst_.push_back(wb_.intern(buf_));
+  }
+  return {};
+}
+
+Status Reader::globals(Records& recs, std::vector<SheetEntry>& sheets) {
+  Record r;
+  while (recs.next(r)) {
+    switch (r.id) {
+      case kEOF:
+        return {};
+      case kFilePass:
+        return fail(fileError(
+            path_, "旧版 Excel (.xls) 工作簿已加密，请去除密码并在 Excel 中另存为 .xlsx 后重试"));
+      case kCodePage:
+        if (r.data.size() >= 2) codePage_.set(u16(r.data, 0));
+        break;
+      case kBoundSheet: {
+        if (r.data.size() < 7) return broken("工作表记录不完整");
+        SheetEntry e{{}, version_ != 8, u32(r.data, 0), static_cast<std::uint8_t>(r.data[5])};
+        const std::size_t cch = static_cast<unsigned char>(r.data[6]);
+        if (version_ == 8) {
+          if (r.data.size() < 8) return broken("工作表记录不完整");
+          Pieces p({r.data.substr(8)});
+          if (!p.chars(cch, (r.data[7] & 1) != 0, e.name)) return broken("工作表名称不完整");
+        } else {
+          if (r.data.size() < 7 + cch) return broken("工作表名称不完整");
+          e.name = r.data.substr(7, cch);
+        }
+        sheets.push_back(std::move(e));
+        break;
+      }
+      case kSST:
+        if (version_ == 8) {
+          if (Status s = sst(r, recs); !s) return s;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return broken("工作簿的全局记录没有结束记录，文件可能不完整");
+}
+
+Status Reader::cells(std::size_t pos, Sheet& sheet) {
+  SheetBuilder builder(sheet, budget_);
+  std::optional<std::size_t> row;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> pendingString;
+  // BIFF2 cells carry 3 attribute bytes where later versions have a 2-byte XF.
+  const std::size_t v = version_ == 2 ? 7 : 6;
+  char num[64];
+
+  const auto place = [&](std::size_t r, std::size_t c, std::string_view text) -> Status {
+    if (text.empty()) return {};
+    if (text.size() > caps_.maxCellBytes) {
+      return fail(fileError(path_, fmt::format("工作表 {} 第 {} 行第 {} 列的内容超过上限 {} 字节",
+                                               text::quote(sheet.Name), r + 1, c + 1,
+                                               caps_.maxCellBytes)));
+    }
+    if (row != r) {
+      if (row && !builder.endRow()) return fail(cellsError(path_, budget_));
+      builder.beginRow(r);
+      row = r;
+    }
+    builder.setCell(c, text);
+    return {};
+  };
+  const auto number = [&](std::size_t r, std::size_t c, double d) {
+    return place(r, c, wb_.intern(numberText(d, num)));
+  };
+  // A cached formula result or a BOOLERR value.
+  const auto boolErr = [&](std::size_t r, std::size_t c, std::uint8_t value, bool isError) {
+    if (isError) return place(r, c, errorText(value));
+    return place(r, c, value != 0 ? "1" : "0");
+  };
+  const auto byteText = [&](std::size_t r, std::size_t c, std::string_view bytes) {
+    buf_.clear();
+    codePage_.append(buf_, bytes);
+    return place(r, c, wb_.intern(buf_));
+  };
+
+  Records recs(s_, pos);
+  Record rec;
+  if (!recs.next(rec) || !isBOF(rec.id)) return broken("工作表的起始记录无效");
+  int depth = 0;  // of embedded substreams (charts, objects) being skipped
+  bool ended = false;
+  while (recs.next(rec)) {
+    const std::string_view d = rec.data;
+    if (isBOF(rec.id)) {
+      ++depth;
+      continue;
+    }
+    if (rec.id == kEOF) {
+      if (depth == 0) {
+        ended = true;
+        break;
+      }
+      --depth;
+      continue;
+    }
+    if (depth > 0) continue;
+    Status st;
+    const bool cellRecord = d.size() >= 4;
+    const std::uint16_t r = cellRecord ? u16(d, 0) : 0;
+    const std::uint16_t c = cellRecord ? u16(d, 2) : 0;
+    switch (rec.id) {
+      case kCodePage:
+        if (d.size() >= 2) codePage_.set(u16(d, 0));
+        break;
+      case kNumber:
+      case kNumber2:
+        if ((rec.id == kNumber2) != (version_ == 2) || d.size() < v + 8) break;
+        st = number(r, c, f64(d, v));
+        break;
+      case kInteger2:
+        if (version_ == 2 && d.size() >= 9) st = number(r, c, u16(d, 7));
+        break;
+      case kRK:
+        if (d.size() >= 10) st = number(r, c, rkValue(u32(d, 6)));
+        break;
+      case kMulRK:
+        // row, first column, (XF, RK) per cell, last column.
+        for (std::size_t at = 4, col = c; at + 6 + 2 <= d.size() && st; at += 6, ++col) {
+          st = number(r, col, rkValue(u32(d, at + 2)));
+        }
+        break;
+      case kLabelSST:
+        if (d.size() >= 10) {
+          const std::uint32_t i = u32(d, 6);
+          if (i < sst_.size()) st = place(r, c, sst_[i]);
+        }
+        break;
+      case kLabel2:
+        if (version_ == 2 && d.size() >= 8 && d.size() >= 8U + static_cast<unsigned char>(d[7])) {
+          st = byteText(r, c, d.substr(8, static_cast<unsigned char>(d[7])));
+        }
+        break;
+      case kLabel:
+      case kRString: {
+        if (d.size() < 8) break;
+        const std::size_t cch = u16(d, 6);
+        if (version_ == 8) {
+          if (d.size() < 9) break;
+          std::vector<std::string_view> pieces{d.substr(9)};
+          recs.continues(pieces);
+          buf_.clear();
+          Pieces p(std::move(pieces));
+          if (!p.chars(cch, (d[8] & 1) != 0, buf_)) return broken("文本单元格不完整");
+          st = place(r, c, wb_.intern(buf_));
+        } else if (d.size() >= 8 + cch) {
+          st = byteText(r, c, d.substr(8, cch));
+        }
+        break;
+      }
+      case kBoolErr:
+      case kBoolErr2:
+        if ((rec.id == kBoolErr2) != (version_ == 2) || d.size() < v + 2) break;
+        st = boolErr(r, c, static_cast<std::uint8_t>(d[v]), d[v + 1] != 0);
+        break;
+      case kFormula:
+      case kFormula3:
+      case kFormula4: {
+        pendingString.reset();
+        if (d.size() < v + 8) break;
+        const std::string_view res = d.substr(v, 8);
+        if (u16(res, 6) != 0xFFFF) {
+          st = number(r, c, f64(res, 0));
+          break;
+        }
+        switch (res[0]) {
+          case 0: pendingString.emplace(r, c); break;  // the text is in the STRING record
+          case 1: st = boolErr(r, c, static_cast<std::uint8_t>(res[2]), false); break;
+          case 2: st = boolErr(r, c, static_cast<std::uint8_t>(res[2]), true); break;
+          default: break;  // 3: an empty text
+        }
+        break;
+      }
+      case kString:
+      case kString2: {
+        if (!pendingString) break;
+        const auto [pr, pc] = *pendingString;
+        pendingString.reset();
+        if (version_ == 8) {
+          if (d.size() < 3) break;
+          std::vector<std::string_view> pieces{d.substr(3)};
+          recs.continues(pieces);
+          buf_.clear();
+          Pieces p(std::move(pieces));
+          if (!p.chars(u16(d, 0), (d[2] & 1) != 0, buf_)) return broken("公式的文本结果不完整");
+          st = place(pr, pc, wb_.intern(buf_));
+        } else if (version_ == 2) {
+          if (!d.empty() && d.size() >= 1U + static_cast<unsigned char>(d[0])) {
+            st = byteText(pr, pc, d.substr(1, static_cast<unsigned char>(d[0])));
+          }
+        } else if (d.size() >= 2 && d.size() >= 2U + u16(d, 0)) {
+          st = byteText(pr, pc, d.substr(2, u16(d, 0)));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (!st) return st;
+  }
+  if (!ended) return broken(fmt::format("工作表 {} 没有结束记录，文件可能不完整", text::quote(sheet.Name)));
+  if (row && !builder.endRow()) return fail(cellsError(path_, budget_));
+  return {};
+}
+
+Status Reader::run() {
+  Records recs(s_);
+  Record bof;
+  if (!recs.next(bof) || !isBOF(bof.id) || bof.data.size() < 4) return broken("缺少起始记录");
+  const std::uint16_t type = u16(bof.data, 2);
+  switch (bof.id) {
+    case kBOF2: version_ = 2; break;
+    case kBOF3: version_ = 3; break;
+    case kBOF4: version_ = 4; break;
+    default: version_ = u16(bof.data, 0) >= 0x0600 ? 8 : 5; break;
+  }
+  if (type == kBIFF4Workbook) {
+    return fail(fileError(path_, fmt::format("不支持 Excel 4.0 工作簿格式，{}", kSaveAsXLSX)));
+  }
+  if (type != kGlobals) {
+    // A worksheet file of Excel 2.x–4.0: one sheet, the whole stream.
+    Sheet& sheet = wb_.Sheets.emplace_back();
+    sheet.Name = "Sheet1";
+    return cells(0, sheet);
+  }
+
+  std::vector<SheetEntry> sheets;
+  if (Status s = globals(recs, sheets); !s) return s;
+  for (const auto& e : sheets) {
+    // Visual Basic modules are no sheets in an xlsx either.
+    if (e.type == kSheetModule) continue;
+    Sheet& sheet = wb_.Sheets.emplace_back();
+    if (e.bytes) {
+      codePage_.append(sheet.Name, e.name);  // the code page is known by now
+    } else {
+      sheet.Name = e.name;
+    }
+    // A chart sheet's records are its series' cached data, not cells.
+    if (e.type == kSheetChart) continue;
+    if (e.type != kSheetWorksheet && e.type != kSheetMacro) continue;
+    if (e.pos >= s_.size()) return broken(fmt::format("工作表 {} 的位置超出工作簿流", text::quote(sheet.Name)));
+    if (Status s = cells(e.pos, sheet); !s) return s;
+  }
+  return {};
+}
 
 }  // namespace
 
-Status readXLS(Workbook& wb, const std::string& file, const std::string& path, const Caps& caps) {
-  // freexl reports a missing file only as "not found"; say it the usual way.
-  if (::access(file.c_str(), R_OK) != 0) {
-    return fail("open " + path + ": " + sys::errnoText(errno));
-  }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + sys::errnoText(errno));
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int e = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return fail("fork: " + sys::errnoText(e));
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
-    const struct rlimit cpu {kChildCPUSeconds, kChildCPUSeconds};
-    (void)::setrlimit(RLIMIT_CPU, &cpu);
-    Writer out(fds[1]);
-    ::_exit(streamWorkbook(file, caps, out));
-  }
-  ::close(fds[1]);
-  // The stream holds at most the capped cells plus a few bytes each.
-  const std::uint64_t maxStream = caps.maxTotalBytes + caps.maxCells * 16 + (1U << 20);
-  std::string data;
-  char chunk[65536];
-  bool overflow = false;
-  for (;;) {
-    const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
-    if (n > 0) {
-      if (data.size() + static_cast<std::size_t>(n) > maxStream) {
-        overflow = true;
-        break;
-      }
-      data.append(chunk, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  ::close(fds[0]);
-  if (overflow) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (overflow || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return fail(fileError(path, fmt::format("旧版 Excel (.xls) 文件已损坏，解析失败，{}", kSaveAsXLSX)));
-  }
-  return Reader(data, wb, path, caps).run();
+bool isRawBIFF(std::string_view head) {
+  // A BOF of BIFF2, BIFF3 or BIFF4 with its usual small length.
+  if (head.size() < 8 || head[0] != '\x09') return false;
+  if (head[1] != '\x00' && head[1] != '\x02' && head[1] != '\x04') return false;
+  const std::uint16_t len = u16(head, 2);
+  return len >= 4 && len <= 16;
+}
+
+Status readBIFF(Workbook& wb, std::string_view stream, const std::string& path, const Caps& caps) {
+  return Reader(wb, stream, path, caps).run();
+}
+
+Status readXLS(Workbook& wb, std::string_view file, const std::string& path, const Caps& caps) {
+  if (isRawBIFF(file)) return readBIFF(wb, file, path, caps);
+  std::string storage;
+  auto stream = workbookStream(file, storage, path);
+  if (!stream) return fail(stream.error());
+  return readBIFF(wb, *stream, path, caps);
 }
 
 }  // namespace zururirodo::sheetread::detail

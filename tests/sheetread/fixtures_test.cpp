@@ -53,13 +53,6 @@ TEST_P(FixtureTest, ReadsExactRows) {
   EXPECT_EQ(zrtest::sheetsOf(*wb), c.want);
 }
 
-Sheets legacyBook() {
-  // freexl gives date cells as ISO text and keeps no formula results.
-  Sheets s = producerBook("");
-  s[1].second[1][3] = "2024-01-30";
-  return s;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Files, FixtureTest,
     ::testing::Values(
@@ -68,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"libreoffice.xlsx", producerBook("2469")},
         // SheetJS writes texts as t="str" cells with no shared strings.
         FixtureCase{"sheetjs.xlsx", producerBook("2469")},
-        FixtureCase{"legacy.xls", legacyBook()},
+        FixtureCase{"legacy.xls", producerBook("2469")},
         FixtureCase{"inline_strings.xlsx",
                     {{"内联",
                       {{"名称", "指标 类型 ", "漢字"},
@@ -133,14 +126,14 @@ TEST(FixtureTest, XlsIsReadByContentWhateverItsName) {
     std::filesystem::copy_file(fixture("legacy.xls"), path);
     auto wb = Read(path);
     ASSERT_TRUE(wb.has_value()) << name << ": " << wb.error().message();
-    EXPECT_EQ(zrtest::sheetsOf(*wb), legacyBook()) << name;
+    EXPECT_EQ(zrtest::sheetsOf(*wb), producerBook("2469")) << name;
   }
 }
 
 TEST(FixtureTest, CraftedXlsIsAClearErrorNotACrash) {
-  // Found by fuzzing: freexl reads past a buffer on this file. It runs in a
-  // child process, so whatever it does there, the caller gets an error.
-  const std::string path = fixture("freexl_overread.xls");
+  // Found by fuzzing an earlier reader, which read past a buffer on this
+  // file: its workbook stream ends before the global records do.
+  const std::string path = fixture("truncated_globals.xls");
   auto wb = Read(path);
   ASSERT_FALSE(wb.has_value());
   EXPECT_TRUE(wb.error().message().starts_with("读取 " + path + " 失败: 旧版 Excel (.xls) 文件"))
