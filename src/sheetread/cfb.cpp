@@ -118,8 +118,12 @@ Result<std::string_view> Container::stream(std::uint32_t start, std::uint64_t si
   std::string_view first;  // the bytes so far, while they are contiguous in the file
   std::uint64_t got = 0;
   std::uint32_t s = start;
-  for (std::uint64_t steps = 0; got < size; ++steps) {
-    if (s >= count || s >= table.size() || steps >= count) return broken("扇区链超出文件范围或成环");
+  // A chain that comes back to a sector would repeat bytes however short
+  // the stream: each sector is taken once.
+  std::vector<bool> seen(static_cast<std::size_t>(std::min<std::uint64_t>(count, table.size())));
+  while (got < size) {
+    if (s >= seen.size() || seen[s]) return broken("扇区链超出文件范围或成环");
+    seen[s] = true;
     std::string_view bytes = mini ? miniView_.substr(std::size_t{s} * kMiniSectorSize, kMiniSectorSize)
                                   : sector(s);
     const std::uint64_t want = std::min<std::uint64_t>(unit, size - got);

@@ -353,16 +353,24 @@ double rkValue(std::uint32_t rk) {
   return (rk & 1U) != 0 ? v / 100 : v;
 }
 
-// Whole numbers below 1e21 in plain digits (as Excel writes them), others
-// in their shortest round-trip form.
+// The shortest text that reads back as the same double, as Excel writes
+// <v>: whole numbers below 1e15 in plain digits, the rest in whichever of
+// plain or exponent form is shorter, the exponent as "E-7" or "E+20".
 std::string_view numberText(double v, char (&buf)[64]) {
-  std::to_chars_result r;
-  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e21) {
-    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  } else {
-    r = std::to_chars(buf, buf + sizeof buf, v);
+  if (v == 0) return "0";  // also -0, which Excel never stores
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return {buf, static_cast<std::size_t>(r.ptr - buf)};
   }
-  return {buf, static_cast<std::size_t>(r.ptr - buf)};
+  char* end = std::to_chars(buf, buf + sizeof buf - 2, v).ptr;
+  char* e = std::find(buf, end, 'e');
+  if (e == end) return {buf, static_cast<std::size_t>(end - buf)};
+  *e = 'E';
+  char* digits = e + 2;  // past the sign
+  char* first = digits;
+  while (first + 1 < end && *first == '0') ++first;
+  end = std::copy(first, end, digits);
+  return {buf, static_cast<std::size_t>(end - buf)};
 }
 
 // ---------------------------------------------------------------- reader
@@ -652,9 +660,13 @@ Status Reader::run() {
     return fail(fileError(path_, fmt::format("不支持 Excel 4.0 工作簿格式，{}", kSaveAsXLSX)));
   }
   if (type != kGlobals) {
-    // A worksheet file of Excel 2.x–4.0: one sheet, the whole stream.
+    // A worksheet file of Excel 2.x–4.0: one sheet, the whole stream, named
+    // after the file as Excel names it.
     Sheet& sheet = wb_.Sheets.emplace_back();
-    sheet.Name = "Sheet1";
+    std::string_view base = path_;
+    base = base.substr(base.rfind('/') + 1);
+    if (const auto dot = base.rfind('.'); dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
+    sheet.Name = base.empty() ? "Sheet1" : std::string(base);
     return cells(0, sheet);
   }
 
