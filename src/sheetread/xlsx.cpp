@@ -173,10 +173,13 @@ Status Zip::open(const ZipSource& src) {
     Entry e{std::move(n), {}};
     if (unzGetFilePos64(uf_, &e.pos) != UNZ_OK) return fail(corrupt());
     const std::size_t idx = entries_.size();
-    if (exact_.emplace(e.name, idx).second) {
-      folded_.emplace(asciiLower(e.name), idx);
-      entries_.push_back(std::move(e));
+    // Readers differ on which of two same-named entries counts: refuse,
+    // so no check can be shown one content and the reader another.
+    if (!exact_.emplace(e.name, idx).second) {
+      return fail(fileError(path_, fmt::format("zip 中有两个同名的条目 {}，文件格式不正确", e.name)));
     }
+    folded_.emplace(asciiLower(e.name), idx);
+    entries_.push_back(std::move(e));
   }
   if (rc != UNZ_END_OF_LIST_OF_FILE) return fail(corrupt());
   return {};
@@ -809,13 +812,15 @@ Status readXLSX(Workbook& wb, const ZipSource& source, const std::string& path,
     }
   }
   const Zip::Entry* wbEntry = workbookPart.empty() ? nullptr : findPart(zip, workbookPart);
+  if (wbEntry == nullptr) wbEntry = zip.find("xl/workbook.xml");
+  if (wbEntry == nullptr) wbEntry = zip.find("xl/workbook.bin");
   if (wbEntry == nullptr) {
-    wbEntry = zip.find("xl/workbook.xml");
-    if (wbEntry == nullptr) {
-      return fail(fileError(path, "zip 中没有 Excel 工作簿内容（xl/workbook.xml），文件不是 xlsx 工作簿"));
-    }
+    return fail(fileError(path, "zip 中没有 Excel 工作簿内容（xl/workbook.xml），文件不是 xlsx 工作簿"));
   }
   workbookPart = wbEntry->name;
+  if (asciiLower(workbookPart).ends_with(".bin")) {
+    return fail(fileError(path, fmt::format("不支持二进制的 .xlsb 工作簿，{}", kSaveAsXLSX)));
+  }
 
   RelsHandler wbRels;
   if (const auto* e = findPart(zip, relsPartOf(workbookPart))) {
@@ -840,8 +845,6 @@ Status readXLSX(Workbook& wb, const ZipSource& source, const std::string& path,
   Budget budget(caps.maxCells);
   wb.Sheets.reserve(book.sheets.size());
   for (const auto& ref : book.sheets) {
-    Sheet& sheet = wb.Sheets.emplace_back();
-    sheet.Name = ref.name;
     const Rel* rel = nullptr;
     for (const auto& r : wbRels.rels) {
       if (r.id == ref.relID && !r.external) {
@@ -849,12 +852,23 @@ Status readXLSX(Workbook& wb, const ZipSource& source, const std::string& path,
         break;
       }
     }
+    // An entry with an empty or unknown r:id (a leftover of a removed
+    // module, say) stands for nothing: the other sheets are still read.
+    // When no entry stands for anything the workbook is broken.
     if (rel == nullptr) {
-      return fail(fileError(path, fmt::format("工作表 {} 在工作簿中没有对应的内容",
-                                              text::quote(ref.name))));
+      if (&ref == &book.sheets.back() && wb.Sheets.empty()) {
+        return fail(fileError(path, fmt::format("工作表 {} 在工作簿中没有对应的内容",
+                                                text::quote(book.sheets.front().name))));
+      }
+      continue;
     }
-    // Chart and dialog sheets hold no cells.
-    if (!typeIs(*rel, "worksheet") && !typeIs(*rel, "macrosheet")) continue;
+    Sheet& sheet = wb.Sheets.emplace_back();
+    sheet.Name = ref.name;
+    // Chart and dialog sheets hold no cells; Excel 4 macro sheets do.
+    if (!typeIs(*rel, "worksheet") && !typeIs(*rel, "xlMacrosheet") &&
+        !typeIs(*rel, "xlIntlMacrosheet")) {
+      continue;
+    }
     const std::string part = resolveTarget(workbookPart, rel->target);
     const Zip::Entry* entry = findPart(zip, part);
     if (entry == nullptr) {

@@ -247,6 +247,54 @@ TEST_F(XlsxTest, PackageStructure) {
             prefix() + "工作表 \"S\" 的内容 xl/worksheets/gone.xml 不存在");
 }
 
+TEST_F(XlsxTest, OddPackagesFromTheField) {
+  const std::string sheet = zrtest::sheetXML("<row><c><v>1</v></c></row>");
+  const auto book = [](const std::string& sheets) {
+    return std::string("<workbook xmlns=\"") + zrtest::kMainNS + "\" xmlns:r=\"" + zrtest::kRelNS +
+           "\"><sheets>" + sheets + "</sheets></workbook>";
+  };
+  const auto rel = [](const std::string& id, const std::string& type, const std::string& target) {
+    return "<Relationship Id=\"" + id + "\" Type=\"" + type + "\" Target=\"" + target + "\"/>";
+  };
+  const auto rels = [](const std::string& body) {
+    return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+           body + "</Relationships>";
+  };
+  const std::string ws = std::string(zrtest::kRelNS) + "/worksheet";
+  // Excel 4 macro sheets, as Excel names their relationship, hold cells.
+  {
+    auto wb = readParts(
+        {{"xl/workbook.xml", book("<sheet name=\"M\" r:id=\"rId1\"/><sheet name=\"I\" r:id=\"rId2\"/>")},
+         {"xl/_rels/workbook.xml.rels",
+          rels(rel("rId1", "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet", "macrosheets/m.xml") +
+               rel("rId2", "http://schemas.microsoft.com/office/2006/relationships/xlIntlMacrosheet", "macrosheets/i.xml"))},
+         {"xl/macrosheets/m.xml", sheet},
+         {"xl/macrosheets/i.xml", sheet}});
+    ASSERT_TRUE(wb.has_value()) << wb.error().message();
+    EXPECT_EQ(zrtest::sheetsOf(*wb), (Sheets{{"M", {{"1"}}}, {"I", {{"1"}}}}));
+  }
+  // Entries with an empty or dangling r:id are skipped; the rest is read.
+  {
+    auto wb = readParts(
+        {{"xl/workbook.xml", book("<sheet name=\"Module1\" r:id=\"\"/><sheet name=\"S\" r:id=\"rId1\"/>"
+                                  "<sheet name=\"Gone\" r:id=\"rId9\"/><sheet name=\"NoId\"/>")},
+         {"xl/_rels/workbook.xml.rels", rels(rel("rId1", ws, "worksheets/a.xml"))},
+         {"xl/worksheets/a.xml", sheet}});
+    ASSERT_TRUE(wb.has_value()) << wb.error().message();
+    EXPECT_EQ(zrtest::sheetsOf(*wb), (Sheets{{"S", {{"1"}}}}));
+  }
+  // Binary workbooks, found through the package or at their usual place.
+  const std::string xlsb = "不支持二进制的 .xlsb 工作簿，请在 Excel 中另存为 .xlsx 后重试";
+  EXPECT_EQ(failure({{"_rels/.rels", rels(rel("rId1", std::string(zrtest::kRelNS) + "/officeDocument", "xl/workbook.bin"))},
+                     {"xl/workbook.bin", std::string("\x83\x01\x00\x00", 4)}}),
+            prefix() + xlsb);
+  EXPECT_EQ(failure({{"xl/workbook.bin", std::string("\x83\x01\x00\x00", 4)}}), prefix() + xlsb);
+  // Two entries of one name: refused, whichever a reader would take.
+  auto parts = zrtest::workbookParts({"<row><c><v>1</v></c></row>"});
+  parts.push_back({"xl/worksheets/sheet1.xml", zrtest::sheetXML("<row><c><v>2</v></c></row>")});
+  EXPECT_EQ(failure(parts), prefix() + "zip 中有两个同名的条目 xl/worksheets/sheet1.xml，文件格式不正确");
+}
+
 TEST_F(XlsxTest, ZipsThatAreNoWorkbook) {
   EXPECT_EQ(failure({{"readme.txt", "hello"}}),
             prefix() + "zip 中没有 Excel 工作簿内容（xl/workbook.xml），文件不是 xlsx 工作簿");
