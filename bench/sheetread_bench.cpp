@@ -12,6 +12,8 @@
 // Each step runs R times (default 3), interleaved; the best wall and CPU
 // times are reported (CPU time is the steadier figure on a busy machine).
 // Targets: reading within 3x the unzip floor, peak RSS within 200 MiB.
+// Then, when LibreOffice is at hand, the shared-strings workbook saved as a
+// legacy .xls and read next to the .xlsx: the .xls no slower.
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -131,6 +133,25 @@ Outcome shell(const std::string& cmd) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
+// Reads the workbook and checks it holds every cell; the child's status.
+int readCounting(const std::string& path, std::uint64_t wantCells) {
+  auto wb = zururirodo::sheetread::Read(path);
+  if (!wb) {
+    std::fprintf(stderr, "Read: %s\n", wb.error().message().c_str());
+    return 1;
+  }
+  std::uint64_t cells = 0;
+  for (const auto& s : wb->Sheets) {
+    for (const auto& r : s.Rows) cells += r.size();
+  }
+  if (cells != wantCells) {
+    std::fprintf(stderr, "Read: %llu cells, want %llu\n", static_cast<unsigned long long>(cells),
+                 static_cast<unsigned long long>(wantCells));
+    return 1;
+  }
+  return 0;
+}
+
 struct Measured {
   Outcome written, read, floor;
   std::string parts;
@@ -160,25 +181,7 @@ Measured measure(const std::string& path, int rows, int reps, bool keep, int (*w
   };
   for (int rep = 0; rep < reps; ++rep) {
     const bool first = rep == 0;
-    best(m.read, runChild([&] {
-           auto wb = zururirodo::sheetread::Read(path);
-           if (!wb) {
-             std::fprintf(stderr, "Read: %s\n", wb.error().message().c_str());
-             return 1;
-           }
-           std::uint64_t cells = 0;
-           for (const auto& s : wb->Sheets) {
-             for (const auto& r : s.Rows) cells += r.size();
-           }
-           if (cells != wantCells) {
-             std::fprintf(stderr, "Read: %llu cells, want %llu\n",
-                          static_cast<unsigned long long>(cells),
-                          static_cast<unsigned long long>(wantCells));
-             return 1;
-           }
-           return 0;
-         }),
-         first);
+    best(m.read, runChild([&] { return readCounting(path, wantCells); }), first);
     best(m.floor, shell("unzip -p " + quoted(path) + " " + m.parts + " > /dev/null"), first);
   }
   std::error_code ec;
@@ -233,5 +236,52 @@ int main(int argc, char** argv) {
                rssMiB <= 200 ? "met" : "MISSED");
     ok = ok && m.written.ok && m.read.ok && m.floor.ok;
   }
-  return ok ? 0 : 1;
+
+  // Legacy .xls: the shared-strings workbook saved by LibreOffice as Excel
+  // 97, read next to that same .xlsx. Skipped without soffice.
+  if (!shell("command -v soffice > /dev/null 2>&1").ok) {
+    fmt::print("\nlegacy .xls: skipped (no soffice on PATH)\n");
+    return ok ? 0 : 1;
+  }
+  const std::string xlsx = dir + "/sheetread_bench_lo.xlsx";
+  const std::string xls = dir + "/sheetread_bench_lo.xls";
+  const Outcome written = runChild([&] { return writeShared(xlsx, rows); });
+  const Outcome converted =
+      shell("soffice --headless -env:UserInstallation=file://" + dir + "/sheetread_bench_profile --convert-to " +
+            quoted("xls:MS Excel 97") + " --outdir " + quoted(dir) + " " + quoted(xlsx) + " > /dev/null 2>&1");
+  if (!written.ok || !converted.ok) {
+    fmt::print("\nlegacy .xls: writing or converting failed\n");
+    return 1;
+  }
+  const std::uint64_t wantCells = static_cast<std::uint64_t>(rows + 1) * kColumns;
+  Outcome readXls, readXlsx;
+  for (int rep = 0; rep < reps; ++rep) {
+    for (auto [path, acc] : {std::pair{&xls, &readXls}, std::pair{&xlsx, &readXlsx}}) {
+      const Outcome o = runChild([&] { return readCounting(*path, wantCells); });
+      if (rep == 0) {
+        *acc = o;
+      } else {
+        acc->seconds = std::min(acc->seconds, o.seconds);
+        acc->cpu = std::min(acc->cpu, o.cpu);
+        acc->maxrssKiB = std::max(acc->maxrssKiB, o.maxrssKiB);
+        acc->ok = acc->ok && o.ok;
+      }
+    }
+  }
+  std::error_code ec;
+  const double xlsMiB = static_cast<double>(std::filesystem::file_size(xls, ec)) / 1048576.0;
+  fmt::print("\nlegacy .xls (LibreOffice, BIFF8, {:.1f} MiB) next to the same workbook as .xlsx\n", xlsMiB);
+  fmt::print("{:<64} {:>8} {:>8} {:>11}\n", "step", "wall s", "cpu s", "maxrss MiB");
+  for (auto [name, o] : {std::pair{"sheetread::Read .xls", &readXls}, std::pair{"sheetread::Read .xlsx", &readXlsx}}) {
+    fmt::print("{:<64} {:>8.3f} {:>8.3f} {:>11.1f}{}\n", name, o->seconds, o->cpu,
+               static_cast<double>(o->maxrssKiB) / 1024.0, o->ok ? "" : "  FAILED");
+  }
+  fmt::print(".xls / .xlsx: wall {:.2f}x  cpu {:.2f}x  (target <= 1x cpu: {})\n", readXls.seconds / readXlsx.seconds,
+             readXls.cpu / readXlsx.cpu, readXls.cpu <= readXlsx.cpu ? "met" : "MISSED");
+  if (!keep) {
+    std::filesystem::remove(xls, ec);
+    std::filesystem::remove(xlsx, ec);
+  }
+  std::filesystem::remove_all(dir + "/sheetread_bench_profile", ec);
+  return ok && readXls.ok && readXlsx.ok ? 0 : 1;
 }

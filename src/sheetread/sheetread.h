@@ -68,8 +68,10 @@ class Workbook {
 enum class Format { XLSX, CSV, XLS };
 
 // Reads a file. The format comes from the content where it can be told apart
-// (zip magic, OLE2 magic), else from the extension (".csv" is CSV, anything
-// else an xlsx workbook, refused with a clear message when it is no zip).
+// (zip magic; OLE2 magic or the start of an Excel 2.x–4.0 file for legacy
+// .xls), else from the extension (".csv" is CSV, anything else an xlsx
+// workbook, refused with a clear message when it is no zip). Legacy .xls
+// cells read as the xlsx reader reads the same workbook saved as .xlsx.
 // CSV is strict RFC 4180 (Go's encoding/csv rules), a leading UTF-8 BOM
 // removed, text that is not UTF-8 decoded as GB18030; one sheet named "CSV".
 // Errors of opening read like Go's ("open <path>: no such file or
@@ -83,7 +85,7 @@ Result<Workbook> ReadMemory(std::string_view data, const std::string& name,
                             const Limits& limits = {});
 
 // The reader the content and name select, as Read decides it. Content that
-// is neither zip nor OLE2 under a name other than ".csv" still gives XLSX
+// is neither zip nor legacy .xls under a name other than ".csv" still gives XLSX
 // (Read then refuses it).
 Format DetectFormat(std::string_view head, const std::string& name);
 

@@ -72,6 +72,15 @@ TEST(XlsFixtureTest, ValuesAsTheXlsxReaderGivesThem) {
   EXPECT_EQ(s[3], (std::pair<std::string, Rows>{"空", {}}));
 }
 
+TEST(XlsFixtureTest, RawBIFFIsToldByItsFirstRecord) {
+  using std::string_literals::operator""s;
+  EXPECT_EQ(DetectFormat("\x09\x00\x04\x00\x02\x00\x10\x00"s, "a.csv"), Format::XLS);
+  EXPECT_EQ(DetectFormat("\x09\x02\x06\x00\x00\x00\x10\x00"s, "a"), Format::XLS);
+  EXPECT_EQ(DetectFormat("\x09\x04\x06\x00\x00\x00\x10\x00"s, "a.xlsx"), Format::XLS);
+  EXPECT_EQ(DetectFormat("\x09\x08\x10\x00\x00\x06\x05\x00"s, "a.csv"), Format::CSV);  // BIFF8 needs its container
+  EXPECT_EQ(DetectFormat("\tname,value\n", "a.csv"), Format::CSV);
+}
+
 // ----------------------------------------------------------------- records
 
 class RecordsTest : public ::testing::Test {
