@@ -64,6 +64,9 @@ class Container {
   // file.
   Result<std::string_view> stream(std::uint32_t start, std::uint64_t size, bool mini,
                                   std::string& out);
+  // The whole chain from start, for the structures whose size the header
+  // does not give (directory, mini FAT); why names it when it is broken.
+  Result<std::string_view> wholeChain(std::uint32_t start, std::string& out, std::string_view why);
   const DirEntry* findChild(std::uint32_t storage, std::string_view lowerName) const;
 
   std::string_view file_;
@@ -147,18 +150,19 @@ Result<std::string_view> Container::stream(std::uint32_t start, std::uint64_t si
   return std::string_view(out);
 }
 
-Status Container::readDirectory() {
-  std::string storage;
-  // The directory's size is unknown: take its whole chain, bounded by the file.
-  std::uint32_t s = u32(file_, 0x30);
+Result<std::string_view> Container::wholeChain(std::uint32_t start, std::string& out,
+                                                std::string_view why) {
   std::uint64_t sectors = 0;
-  for (std::uint32_t c = s; c != kEndOfChain; c = fat_[c]) {
-    if (c >= sectorCount_ || c >= fat_.size() || sectors >= sectorCount_) {
-      return broken("目录扇区链超出文件范围或成环");
-    }
+  for (std::uint32_t c = start; c != kEndOfChain; c = fat_[c]) {
+    if (c >= sectorCount_ || c >= fat_.size() || sectors >= sectorCount_) return broken(why);
     ++sectors;
   }
-  auto bytes = stream(s, sectors * sectorSize_, false, storage);
+  return stream(start, sectors * sectorSize_, false, out);
+}
+
+Status Container::readDirectory() {
+  std::string storage;
+  auto bytes = wholeChain(u32(file_, 0x30), storage, "目录扇区链超出文件范围或成环");
   if (!bytes) return fail(bytes.error());
   const std::string_view d = *bytes;
   dir_.reserve(d.size() / kDirEntrySize);
@@ -228,15 +232,7 @@ Result<std::string_view> Container::workbook(std::string& storage) {
   // A small workbook lives in the mini stream: the root entry's chain, its
   // sectors chained by the mini FAT.
   std::string miniFatBytes;
-  const std::uint32_t miniFatStart = u32(file_, 0x3C);
-  std::uint64_t miniFatSectors = 0;
-  for (std::uint32_t c = miniFatStart; c != kEndOfChain; c = fat_[c]) {
-    if (c >= sectorCount_ || c >= fat_.size() || miniFatSectors >= sectorCount_) {
-      return broken("迷你 FAT 链超出文件范围或成环");
-    }
-    ++miniFatSectors;
-  }
-  auto mf = stream(miniFatStart, miniFatSectors * sectorSize_, false, miniFatBytes);
+  auto mf = wholeChain(u32(file_, 0x3C), miniFatBytes, "迷你 FAT 链超出文件范围或成环");
   if (!mf) return fail(mf.error());
   miniFat_.reserve(mf->size() / 4);
   for (std::size_t i = 0; i + 4 <= mf->size(); i += 4) miniFat_.push_back(u32(*mf, i));

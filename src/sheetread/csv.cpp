@@ -28,8 +28,9 @@ std::size_t lengthNL(std::string_view b) { return !b.empty() && b.back() == '\n'
 
 class Parser {
  public:
-  Parser(char* data, std::size_t size, Workbook& wb, const std::string& path, const Caps& caps)
-      : data_(data), size_(size), wb_(wb), path_(path), caps_(caps) {}
+  Parser(char* data, std::size_t size, Workbook& wb, const std::string& path, const Caps& caps,
+         Budget& budget)
+      : data_(data), size_(size), wb_(wb), path_(path), caps_(caps), budget_(budget) {}
 
   // Next record into fields; false at the end of the input or on error
   // (error_ set).
@@ -70,11 +71,20 @@ class Parser {
                                              caps_.maxCellBytes)));
   }
 
+  // Keeps a field, its cell charged first: a line of millions of commas is
+  // refused as it grows, not once it is whole.
+  bool take(std::vector<std::string_view>& fields, std::string_view field) {
+    if (!budget_.charge(1)) return fail(cellsError(path_, budget_));
+    fields.push_back(field);
+    return true;
+  }
+
   char* data_;
   std::size_t size_;
   Workbook& wb_;
   const std::string& path_;
   const Caps& caps_;
+  Budget& budget_;
   std::size_t off_ = 0;
   int numLine_ = 0;
   std::string quoted_;
@@ -109,7 +119,7 @@ bool Parser::readRecord(std::vector<std::string_view>& fields) {
                                      kErrBareQuote)));
       }
       if (cellTooLong(field.size())) return tooLong(recLine);
-      fields.push_back(field);
+      if (!take(fields, field)) return false;
       if (i != std::string_view::npos) {
         line.remove_prefix(i + 1);
         posCol += static_cast<int>(i) + 1;
@@ -136,12 +146,11 @@ bool Parser::readRecord(std::vector<std::string_view>& fields) {
           line.remove_prefix(1);
           posCol += 1;
           if (cellTooLong(quoted_.size())) return tooLong(recLine);
-          fields.push_back(wb_.intern(quoted_));
+          if (!take(fields, wb_.intern(quoted_))) return false;
           inQuotes = false;  // on to the next field
         } else if (lengthNL(line) == line.size()) {
           if (cellTooLong(quoted_.size())) return tooLong(recLine);
-          fields.push_back(wb_.intern(quoted_));
-          return true;
+          return take(fields, wb_.intern(quoted_));
         } else {
           return fail(Error(parseError(recLine, numLine_, posCol - 1, kErrQuote)));
         }
@@ -173,10 +182,11 @@ Status readCSV(Workbook& wb, std::string data, const std::string& path, const Ca
   // Unquoted fields are views into the text itself, which the workbook
   // keeps; the parser rewrites line ends in place, the buffer being ours.
   const std::string_view text = wb.keep(decodeText(std::move(data)));
-  Parser parser(const_cast<char*>(text.data()), text.size(), wb, path, caps);
+  Parser parser(const_cast<char*>(text.data()), text.size(), wb, path, caps, budget);
   std::vector<std::string_view> fields;
   while (parser.readRecord(fields)) {
-    if (!budget.charge(fields.size() + 1)) return fail(cellsError(path, budget));
+    // Each field was charged as it was read; the record counts one more.
+    if (!budget.charge(1)) return fail(cellsError(path, budget));
     sheet.Rows.emplace_back(fields.begin(), fields.end());
   }
   if (parser.error()) return fail(*parser.error());

@@ -39,6 +39,10 @@ class Budget {
   std::uint64_t used_ = 0;
 };
 Error cellsError(const std::string& path, const Budget& budget);
+// Text that shared-string references expand to, over the whole workbook,
+// is held to the total-bytes cap: one long string referenced from every
+// row must not turn a small file into gigabytes of cells.
+Error expandedError(const std::string& path, const Budget& budget);
 
 // Places cells of one sheet by (row, column). Only non-empty texts are set;
 // rows keep no trailing empty cells, blank rows are created only when a later
@@ -89,6 +93,11 @@ Status readBIFF(Workbook& wb, std::string_view stream, const std::string& path, 
 bool isRawBIFF(std::string_view head);
 
 inline constexpr std::string_view kSaveAsXLSX = "请在 Excel 中另存为 .xlsx 后重试";
+
+// Sheets of one workbook: far past any real one, low enough that a file
+// listing sheets by the hundred thousand is refused at once.
+inline constexpr std::size_t kMaxSheets = 10'000;
+Error sheetsError(const std::string& path);
 
 // Decodes Excel's _xHHHH_ escapes of characters XML cannot carry (and
 // _x005F_ for a literal underscore), in place.

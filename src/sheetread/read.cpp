@@ -80,13 +80,23 @@ Result<std::string> readAll(int fd, const std::string& path, std::uint64_t size)
 
 Error tooBig(const std::string& path, std::uint64_t max);
 
+constexpr std::size_t kHeadBytes = 512;
+
 Result<std::string> readStream(int fd, const std::string& path, std::uint64_t max) {
   std::string data;
   char chunk[65536];
+  bool headSeen = false;
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n > 0) {
       data.append(chunk, static_cast<std::size_t>(n));
+      // The first bytes decide: content no reader takes (/dev/zero, say)
+      // is refused before the rest is read.
+      if (!headSeen && data.size() >= kHeadBytes) {
+        headSeen = true;
+        const std::string_view head = std::string_view(data).substr(0, kHeadBytes);
+        if (DetectFormat(head, path) == Format::XLSX && !isZip(head)) return fail(notZipError(path, head));
+      }
       if (data.size() > max) return fail(tooBig(path, max));
       continue;
     }
@@ -129,7 +139,7 @@ Result<Workbook> Read(const std::string& path, const Limits& limits) {
     return ReadMemory(*data, path, limits);
   }
 
-  char headBuf[512];
+  char headBuf[kHeadBytes];
   ssize_t n;
   do {
     n = ::pread(fd.get(), headBuf, sizeof headBuf, 0);
@@ -170,7 +180,7 @@ Result<Workbook> Read(const std::string& path, const Limits& limits) {
 
 Result<Workbook> ReadMemory(std::string_view data, const std::string& name, const Limits& limits) {
   const detail::Caps caps = detail::resolve(limits);
-  const std::string_view head = data.substr(0, 512);
+  const std::string_view head = data.substr(0, kHeadBytes);
   Workbook wb;
   switch (DetectFormat(head, name)) {
     case Format::XLS:

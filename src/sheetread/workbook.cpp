@@ -123,6 +123,14 @@ Error cellsError(const std::string& path, const Budget& budget) {
   return fileError(path, fmt::format("单元格数量超过上限 {}", budget.max()));
 }
 
+Error expandedError(const std::string& path, const Budget& budget) {
+  return fileError(path, fmt::format("共享字符串展开后的文本超过上限 {} 字节", budget.max()));
+}
+
+Error sheetsError(const std::string& path) {
+  return fileError(path, fmt::format("工作表数量超过上限 {}", kMaxSheets));
+}
+
 bool SheetBuilder::endRow() {
   while (!cells_.empty() && cells_.back().empty()) cells_.pop_back();
   if (cells_.empty()) return true;

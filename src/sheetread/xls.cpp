@@ -378,7 +378,7 @@ std::string_view numberText(double v, char (&buf)[64]) {
 class Reader {
  public:
   Reader(Workbook& wb, std::string_view stream, const std::string& path, const Caps& caps)
-      : wb_(wb), s_(stream), path_(path), caps_(caps), budget_(caps.maxCells) {}
+      : wb_(wb), s_(stream), path_(path), caps_(caps), budget_(caps.maxCells), expanded_(caps.maxTotalBytes) {}
 
   Status run();
 
@@ -396,6 +396,14 @@ class Reader {
   Status globals(Records& recs, std::vector<SheetEntry>& sheets);
   Status sst(const Record& first, Records& recs);
   Status cells(std::size_t pos, Sheet& sheet);
+  // A BIFF8 string's characters into buf_: they begin in rest (after the
+  // count and the flags byte) and may run on into CONTINUE records.
+  bool continuedText(Records& recs, std::string_view rest, std::size_t cch, char flags) {
+    std::vector<std::string_view> pieces{rest};
+    recs.continues(pieces);
+    buf_.clear();
+    return Pieces(std::move(pieces)).chars(cch, (flags & 1) != 0, buf_);
+  }
   int version_ = 8;  // 2, 3, 4, 5 (also Excel 95's BIFF7) or 8
 
   Workbook& wb_;
@@ -403,6 +411,7 @@ class Reader {
   const std::string& path_;
   const Caps& caps_;
   Budget budget_;
+  Budget expanded_;
   CodePage codePage_;
   std::vector<std::string_view> sst_;
   std::string buf_;
@@ -465,6 +474,7 @@ Status Reader::globals(Records& recs, std::vector<SheetEntry>& sheets) {
           if (r.data.size() < 7 + cch) return broken("工作表名称不完整");
           e.name = r.data.substr(7, cch);
         }
+        if (sheets.size() >= kMaxSheets) return fail(sheetsError(path_));
         sheets.push_back(std::move(e));
         break;
       }
@@ -565,7 +575,10 @@ Status Reader::cells(std::size_t pos, Sheet& sheet) {
       case kLabelSST:
         if (d.size() >= 10) {
           const std::uint32_t i = u32(d, 6);
-          if (i < sst_.size()) st = place(r, c, sst_[i]);
+          if (i < sst_.size()) {
+            if (!expanded_.charge(sst_[i].size())) return fail(expandedError(path_, expanded_));
+            st = place(r, c, sst_[i]);
+          }
         }
         break;
       case kLabel2:
@@ -579,11 +592,7 @@ Status Reader::cells(std::size_t pos, Sheet& sheet) {
         const std::size_t cch = u16(d, 6);
         if (version_ == 8) {
           if (d.size() < 9) break;
-          std::vector<std::string_view> pieces{d.substr(9)};
-          recs.continues(pieces);
-          buf_.clear();
-          Pieces p(std::move(pieces));
-          if (!p.chars(cch, (d[8] & 1) != 0, buf_)) return broken("文本单元格不完整");
+          if (!continuedText(recs, d.substr(9), cch, d[8])) return broken("文本单元格不完整");
           st = place(r, c, wb_.intern(buf_));
         } else if (d.size() >= 8 + cch) {
           st = byteText(r, c, d.substr(8, cch));
@@ -620,18 +629,12 @@ Status Reader::cells(std::size_t pos, Sheet& sheet) {
         pendingString.reset();
         if (version_ == 8) {
           if (d.size() < 3) break;
-          std::vector<std::string_view> pieces{d.substr(3)};
-          recs.continues(pieces);
-          buf_.clear();
-          Pieces p(std::move(pieces));
-          if (!p.chars(u16(d, 0), (d[2] & 1) != 0, buf_)) return broken("公式的文本结果不完整");
+          if (!continuedText(recs, d.substr(3), u16(d, 0), d[2])) return broken("公式的文本结果不完整");
           st = place(pr, pc, wb_.intern(buf_));
-        } else if (version_ == 2) {
-          if (!d.empty() && d.size() >= 1U + static_cast<unsigned char>(d[0])) {
-            st = byteText(pr, pc, d.substr(1, static_cast<unsigned char>(d[0])));
-          }
-        } else if (d.size() >= 2 && d.size() >= 2U + u16(d, 0)) {
-          st = byteText(pr, pc, d.substr(2, u16(d, 0)));
+        } else if (d.size() >= (version_ == 2 ? 1U : 2U)) {
+          // The rest of the record is the text: writers differ on whether
+          // the count is of bytes or of (double-byte) characters.
+          st = byteText(pr, pc, d.substr(version_ == 2 ? 1 : 2));
         }
         break;
       }

@@ -211,8 +211,8 @@ Status Zip::read(const Entry& entry, ChunkSink& sink) {
                                              caps_.maxRatio)));
   };
   // uncompressed / compressed > ratio, without overflow.
-  const std::uint64_t compressed = std::max<std::uint64_t>(info.compressed_size, 1);
-  const auto overRatio = [&](std::uint64_t bytes) {
+  const auto overRatioOf = [&](std::uint64_t bytes, std::uint64_t compressed) {
+    compressed = std::max<std::uint64_t>(compressed, 1);
     return bytes > kRatioGraceBytes && bytes / compressed >= caps_.maxRatio &&
            bytes > compressed * caps_.maxRatio;
   };
@@ -220,9 +220,13 @@ Status Zip::read(const Entry& entry, ChunkSink& sink) {
   // the caps is refused before any work; the running counts below guard the
   // same caps whatever the header says.
   if (info.uncompressed_size > caps_.maxTotalBytes - total_) return totalError();
-  if (overRatio(info.uncompressed_size)) return ratioError();
+  if (overRatioOf(info.uncompressed_size, info.compressed_size)) return ratioError();
 
   if (unzOpenCurrentFile(uf_) != UNZ_OK) return fail(corrupt());
+  // While inflating, the ratio is charged against the compressed bytes
+  // actually taken from the file (read ahead in small blocks), not the
+  // size the entry declares, which a crafted file inflates.
+  const ZPOS64_T start = unzGetCurrentFileZStreamPos64(uf_);
   std::uint64_t got = 0;
   for (;;) {
     // No bigger than what is left of the entry: small parts get small buffers.
@@ -245,7 +249,7 @@ Status Zip::read(const Entry& entry, ChunkSink& sink) {
       unzCloseCurrentFile(uf_);
       return totalError();
     }
-    if (overRatio(got)) {
+    if (overRatioOf(got, unzGetCurrentFileZStreamPos64(uf_) - start)) {
       unzCloseCurrentFile(uf_);
       return ratioError();
     }
@@ -303,13 +307,27 @@ class XmlHandler {
   std::optional<Error> error;
   XML_Parser parser = nullptr;
   bool doctype = false;
+  bool tooDeep = false;
+  int depth = 0;
 };
 
+// Elements nested deeper than any workbook part needs (a sheet goes six
+// deep) stop the parse: expat keeps every open element.
+constexpr int kMaxDepth = 256;
+
 void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char** attrs) {
-  static_cast<XmlHandler*>(ud)->start(localName(name), attrs);
+  auto* h = static_cast<XmlHandler*>(ud);
+  if (++h->depth > kMaxDepth) {
+    h->tooDeep = true;
+    XML_StopParser(h->parser, XML_FALSE);
+    return;
+  }
+  h->start(localName(name), attrs);
 }
 void XMLCALL onEnd(void* ud, const XML_Char* name) {
-  static_cast<XmlHandler*>(ud)->end(localName(name));
+  auto* h = static_cast<XmlHandler*>(ud);
+  --h->depth;
+  h->end(localName(name));
 }
 void XMLCALL onText(void* ud, const XML_Char* s, int len) {
   static_cast<XmlHandler*>(ud)->text(s, len);
@@ -337,6 +355,10 @@ class XmlSink : public ChunkSink {
     XML_SetUserData(p_, &h_);
     XML_SetElementHandler(p_, onStart, onEnd);
     XML_SetCharacterDataHandler(p_, onText);
+    // Comments and processing instructions count as parse events, so the
+    // token-length check below sees a run of them as progress.
+    XML_SetCommentHandler(p_, [](void*, const XML_Char*) {});
+    XML_SetProcessingInstructionHandler(p_, [](void*, const XML_Char*, const XML_Char*) {});
     XML_SetStartDoctypeDeclHandler(p_, onDoctype);
     XML_SetEntityDeclHandler(p_, onEntity);
     XML_SetParamEntityParsing(p_, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -348,7 +370,10 @@ class XmlSink : public ChunkSink {
   char* buffer(std::size_t n) override {
     return p_ == nullptr ? nullptr : static_cast<char*>(XML_GetBuffer(p_, static_cast<int>(n)));
   }
-  Status chunk(std::size_t n) override { return parse(static_cast<int>(n), false); }
+  Status chunk(std::size_t n) override {
+    fed_ += n;
+    return parse(static_cast<int>(n), false);
+  }
   Status finish() {
     if (buffer(0) == nullptr) return ::zururirodo::fail(fileError(path_, "内存不足"));
     return parse(0, true);
@@ -361,7 +386,21 @@ class XmlSink : public ChunkSink {
       return ::zururirodo::fail(fileError(
           path_, fmt::format("{} 含有 DTD 或实体声明，为安全起见拒绝读取", part_)));
     }
+    if (h_.tooDeep) {
+      return ::zururirodo::fail(fileError(
+          path_, fmt::format("{} 的元素嵌套超过 {} 层，拒绝读取", part_, kMaxDepth)));
+    }
     if (h_.error) return ::zururirodo::fail(*h_.error);
+    // expat rescans an unfinished token on every chunk: a token that runs
+    // on for megabytes (a huge comment, say) would make the parse
+    // quadratic. No workbook needs one that long.
+    if (st == XML_STATUS_OK && !final) {
+      const XML_Index at = XML_GetCurrentByteIndex(p_);
+      if (at >= 0 && fed_ - static_cast<std::uint64_t>(at) > kMaxToken) {
+        return ::zururirodo::fail(fileError(
+            path_, fmt::format("{} 中有长于 {} 字节的单个 XML 记号，拒绝读取", part_, kMaxToken)));
+      }
+    }
     if (st != XML_STATUS_OK) {
       return ::zururirodo::fail(fileError(
           path_, fmt::format("解析 {} 失败: {}（第 {} 行）", part_,
@@ -371,10 +410,13 @@ class XmlSink : public ChunkSink {
     return {};
   }
 
+  static constexpr std::uint64_t kMaxToken = std::uint64_t{4} << 20;
+
   XmlHandler& h_;
   const std::string& path_;
   const std::string& part_;
   XML_Parser p_;
+  std::uint64_t fed_ = 0;
 };
 
 Status parsePart(Zip& zip, const Zip::Entry& entry, XmlHandler& h, const std::string& path) {
@@ -503,6 +545,10 @@ class WorkbookHandler : public XmlHandler {
       }
     }
     if (name != "sheet") return;
+    if (sheets.size() >= kMaxSheets) {
+      fail(sheetsError(path_));
+      return;
+    }
     SheetRef s;
     if (const char* v = attr(attrs, "name")) s.name = v;
     if (const char* v = attr(attrs, "id", true)) s.relID = v;
@@ -607,13 +653,14 @@ std::optional<std::size_t> parseRowNumber(std::string_view s) {
 
 class SheetHandler : public XmlHandler {
  public:
-  SheetHandler(Workbook& wb, Sheet& sheet, Budget& budget,
+  SheetHandler(Workbook& wb, Sheet& sheet, Budget& budget, Budget& expanded,
                const std::vector<std::string_view>& strings, const std::string& path,
                const Caps& caps)
       : wb_(wb),
         sheet_(sheet),
         builder_(sheet, budget),
         budget_(budget),
+        expanded_(expanded),
         strings_(strings),
         path_(path),
         caps_(caps) {}
@@ -747,6 +794,10 @@ class SheetHandler : public XmlHandler {
       // A shared-string index; one out of range reads as the stored text.
       const auto idx = sharedIndex(value_);
       v = idx ? strings_[*idx] : wb_.intern(value_);
+      if (idx && !expanded_.charge(v.size())) {
+        fail(expandedError(path_, expanded_));
+        return;
+      }
     } else if (kind_ == Kind::Inline && hasInline_) {
       decodeEscapes(inline_);
       v = wb_.intern(inline_);
@@ -772,6 +823,7 @@ class SheetHandler : public XmlHandler {
   Sheet& sheet_;
   SheetBuilder builder_;
   Budget& budget_;
+  Budget& expanded_;
   const std::vector<std::string_view>& strings_;
   const std::string& path_;
   const Caps& caps_;
@@ -843,6 +895,7 @@ Status readXLSX(Workbook& wb, const ZipSource& source, const std::string& path,
   }
 
   Budget budget(caps.maxCells);
+  Budget expanded(caps.maxTotalBytes);
   wb.Sheets.reserve(book.sheets.size());
   for (const auto& ref : book.sheets) {
     const Rel* rel = nullptr;
@@ -875,7 +928,7 @@ Status readXLSX(Workbook& wb, const ZipSource& source, const std::string& path,
       return fail(fileError(path, fmt::format("工作表 {} 的内容 {} 不存在", text::quote(ref.name),
                                               part)));
     }
-    SheetHandler handler(wb, sheet, budget, sst.strings, path, caps);
+    SheetHandler handler(wb, sheet, budget, expanded, sst.strings, path, caps);
     if (Status s = parsePart(zip, *entry, handler, path); !s) return s;
   }
   return {};
