@@ -243,12 +243,13 @@ int main(int argc, char** argv) {
     fmt::print("\nlegacy .xls: skipped (no soffice on PATH)\n");
     return ok ? 0 : 1;
   }
+  const std::string outDir = dir;
   const std::string xlsx = dir + "/sheetread_bench_lo.xlsx";
   const std::string xls = dir + "/sheetread_bench_lo.xls";
   const Outcome written = runChild([&] { return writeShared(xlsx, rows); });
   const Outcome converted =
       shell("soffice --headless -env:UserInstallation=file://" + dir + "/sheetread_bench_profile --convert-to " +
-            quoted("xls:MS Excel 97") + " --outdir " + quoted(dir) + " " + quoted(xlsx) + " > /dev/null 2>&1");
+            quoted("xls:MS Excel 97") + " --outdir " + quoted(outDir) + " " + quoted(xlsx) + " > /dev/null 2>&1");
   if (!written.ok || !converted.ok) {
     fmt::print("\nlegacy .xls: writing or converting failed\n");
     return 1;

@@ -44,7 +44,7 @@ class Container {
  public:
   Container(std::string_view file, const std::string& path) : file_(file), path_(path) {}
 
-  Result<std::string_view> workbook(std::string& storage);
+  Result<std::string_view> workbook(std::string& storage, bool inPlace);
 
  private:
   std::unexpected<Error> broken(std::string_view why) const {
@@ -62,8 +62,10 @@ class Container {
   // Appends size bytes of the chain starting at start (FAT or mini FAT) to
   // out, or returns the bytes as one view when they lie contiguous in the
   // file.
+  // inPlace: the file's bytes may be rearranged to assemble it (the reader
+  // owns them and needs nothing else from the file afterwards).
   Result<std::string_view> stream(std::uint32_t start, std::uint64_t size, bool mini,
-                                  std::string& out);
+                                  std::string& out, bool inPlace = false);
   // The whole chain from start, for the structures whose size the header
   // does not give (directory, mini FAT); why names it when it is broken.
   Result<std::string_view> wholeChain(std::uint32_t start, std::string& out, std::string_view why);
@@ -112,41 +114,48 @@ Status Container::readFAT() {
 }
 
 Result<std::string_view> Container::stream(std::uint32_t start, std::uint64_t size, bool mini,
-                                            std::string& out) {
+                                            std::string& out, bool inPlace) {
   const std::vector<std::uint32_t>& table = mini ? miniFat_ : fat_;
   const std::uint32_t unit = mini ? kMiniSectorSize : sectorSize_;
   const std::uint64_t count = mini ? miniView_.size() / kMiniSectorSize : sectorCount_;
   if (size > (mini ? miniView_.size() : file_.size())) return broken("流的大小超出文件范围");
-  out.clear();
-  std::string_view first;  // the bytes so far, while they are contiguous in the file
-  std::uint64_t got = 0;
-  std::uint32_t s = start;
-  // A chain that comes back to a sector would repeat bytes however short
-  // the stream: each sector is taken once.
+  // The stream's pieces in chain order. A chain that comes back to a sector
+  // would repeat bytes however short the stream: each sector is taken once.
+  std::vector<std::string_view> pieces;
   std::vector<bool> seen(static_cast<std::size_t>(std::min<std::uint64_t>(count, table.size())));
-  while (got < size) {
+  bool contiguous = true;
+  bool ascending = true;
+  for (std::uint64_t got = 0, s = start; got < size; s = table[s]) {
     if (s >= seen.size() || seen[s]) return broken("扇区链超出文件范围或成环");
     seen[s] = true;
-    std::string_view bytes = mini ? miniView_.substr(std::size_t{s} * kMiniSectorSize, kMiniSectorSize)
-                                  : sector(s);
+    std::string_view bytes = mini ? miniView_.substr(s * kMiniSectorSize, kMiniSectorSize)
+                                  : sector(static_cast<std::uint32_t>(s));
     const std::uint64_t want = std::min<std::uint64_t>(unit, size - got);
     if (bytes.size() < want) return broken("流的内容超出文件末尾");
     bytes = bytes.substr(0, static_cast<std::size_t>(want));
-    if (out.empty() && (first.empty() || first.data() + first.size() == bytes.data())) {
-      first = std::string_view(first.empty() ? bytes.data() : first.data(), first.size() + bytes.size());
-    } else {
-      if (out.empty()) {
-        out.reserve(static_cast<std::size_t>(size));
-        out.append(first);
-      }
-      out.append(bytes);
+    if (!pieces.empty()) {
+      contiguous = contiguous && pieces.back().data() + pieces.back().size() == bytes.data();
+      ascending = ascending && pieces.back().data() < bytes.data();
     }
+    pieces.push_back(bytes);
     got += want;
-    s = table[s];
   }
-  // The mini stream belongs to this container: its bytes are always copied.
-  if (out.empty() && !mini) return first;
-  if (out.empty()) out.assign(first);
+  if (pieces.empty()) return std::string_view();
+  const char* begin = pieces.front().data();
+  if (!mini && contiguous) return std::string_view(begin, static_cast<std::size_t>(size));
+  if (!mini && inPlace && ascending) {
+    // Moving each piece down to the end of the one before never touches a
+    // piece still to come: the file's bytes become the stream's, no copy.
+    char* to = const_cast<char*>(begin);
+    for (const auto piece : pieces) {
+      std::memmove(to, piece.data(), piece.size());
+      to += piece.size();
+    }
+    return std::string_view(begin, static_cast<std::size_t>(size));
+  }
+  out.clear();
+  out.reserve(static_cast<std::size_t>(size));
+  for (const auto piece : pieces) out.append(piece);
   return std::string_view(out);
 }
 
@@ -207,7 +216,7 @@ const DirEntry* Container::findChild(std::uint32_t storage, std::string_view low
   return nullptr;
 }
 
-Result<std::string_view> Container::workbook(std::string& storage) {
+Result<std::string_view> Container::workbook(std::string& storage, bool inPlace) {
   if (file_.size() < kHeaderSize) return broken("文件头不完整");
   const std::uint16_t shift = u16(file_, 0x1E);
   if (shift != 9 && shift != 12) return broken("扇区大小无效");
@@ -227,7 +236,9 @@ Result<std::string_view> Container::workbook(std::string& storage) {
                                              kSaveAsXLSX)));
   }
   const std::uint32_t cutoff = u32(file_, 0x38);
-  if (wbEntry->size >= cutoff || cutoff > (1U << 20)) return stream(wbEntry->start, wbEntry->size, false, storage);
+  if (wbEntry->size >= cutoff || cutoff > (1U << 20)) {
+    return stream(wbEntry->start, wbEntry->size, false, storage, inPlace);
+  }
 
   // A small workbook lives in the mini stream: the root entry's chain, its
   // sectors chained by the mini FAT.
@@ -245,9 +256,9 @@ Result<std::string_view> Container::workbook(std::string& storage) {
 }  // namespace
 
 Result<std::string_view> workbookStream(std::string_view file, std::string& storage,
-                                        const std::string& path) {
+                                        const std::string& path, bool inPlace) {
   Container c(file, path);
-  return c.workbook(storage);
+  return c.workbook(storage, inPlace);
 }
 
 }  // namespace zururirodo::sheetread::detail

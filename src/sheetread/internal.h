@@ -82,11 +82,15 @@ Status readXLSX(Workbook& wb, const ZipSource& source, const std::string& path,
                 const Caps& caps);
 
 // Legacy .xls: a compound file or a raw BIFF2–BIFF4 worksheet file.
-Status readXLS(Workbook& wb, std::string_view file, const std::string& path, const Caps& caps);
+// ownFile: the bytes are the reader's own and may be rearranged in place.
+Status readXLS(Workbook& wb, std::string_view file, const std::string& path, const Caps& caps,
+               bool ownFile = false);
 // The workbook stream ("Workbook" or "Book", any case) of a compound file:
-// a view into file, or into storage when its sectors are scattered.
+// a view into file, or into storage when its sectors are scattered. With
+// inPlace, sectors that follow each other in the file (with other sectors
+// between) are moved together inside file instead of copied.
 Result<std::string_view> workbookStream(std::string_view file, std::string& storage,
-                                        const std::string& path);
+                                        const std::string& path, bool inPlace = false);
 // The BIFF records of a workbook stream or a raw worksheet file.
 Status readBIFF(Workbook& wb, std::string_view stream, const std::string& path, const Caps& caps);
 // Whether the bytes begin as an Excel 2.x–4.0 file (a BIFF2–BIFF4 BOF).

@@ -155,7 +155,8 @@ Result<Workbook> Read(const std::string& path, const Limits& limits) {
       auto data = readAll(fd.get(), path, size);
       if (!data) return fail(data.error());
       if (data->size() > caps.maxTotalBytes) return fail(tooBig(path, caps.maxTotalBytes));
-      if (Status s = detail::readXLS(wb, *data, path, caps); !s) return fail(s.error());
+      // The bytes are ours: the workbook stream is assembled inside them.
+      if (Status s = detail::readXLS(wb, *data, path, caps, true); !s) return fail(s.error());
       return wb;
     }
     case Format::CSV: {

@@ -707,10 +707,11 @@ Status readBIFF(Workbook& wb, std::string_view stream, const std::string& path, 
   return Reader(wb, stream, path, caps).run();
 }
 
-Status readXLS(Workbook& wb, std::string_view file, const std::string& path, const Caps& caps) {
+Status readXLS(Workbook& wb, std::string_view file, const std::string& path, const Caps& caps,
+               bool ownFile) {
   if (isRawBIFF(file)) return readBIFF(wb, file, path, caps);
   std::string storage;
-  auto stream = workbookStream(file, storage, path);
+  auto stream = workbookStream(file, storage, path, ownFile);
   if (!stream) return fail(stream.error());
   return readBIFF(wb, *stream, path, caps);
 }

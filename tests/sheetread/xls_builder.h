@@ -77,13 +77,16 @@ inline std::string workbook(const std::string& globalsExtra, const std::vector<S
   return globals(pos) + body;
 }
 
+// How the sectors of the larger streams lie: each stream in order, each
+// in reverse order, or the streams' sectors taking turns.
+enum class Layout { Contiguous, Reversed, Interleaved };
+
 // A compound file, sector size 512: sector 0 the FAT, 1 the directory (root
 // and up to three streams), 2 the mini FAT, then the mini stream (streams
-// under 4096 bytes), then each larger stream, its sectors in reverse order
-// when scatter is set. Offsets tests patch: the FAT at 512 + 4 * sector,
-// directory entry i at 1024 + 128 * i.
+// under 4096 bytes), then the larger streams as layout says. Offsets tests
+// patch: the FAT at 512 + 4 * sector, directory entry i at 1024 + 128 * i.
 inline std::string compoundFile(const std::vector<std::pair<std::string, std::string>>& streams,
-                                bool scatter = false) {
+                                Layout layout = Layout::Contiguous) {
   constexpr std::uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF;
   std::vector<std::uint32_t> fat = {0xFFFFFFFD, kEnd, kEnd};
   std::vector<std::uint32_t> miniFat;
@@ -101,29 +104,46 @@ inline std::string compoundFile(const std::vector<std::pair<std::string, std::st
   const std::uint32_t miniStart = miniSectors > 0 ? 3 : kEnd;
   for (std::size_t i = 0; i < miniSectors; ++i) fat.push_back(i + 1 < miniSectors ? static_cast<std::uint32_t>(fat.size() + 1) : kEnd);
   mini.resize(miniSectors * 512, '\0');
+  // Physical order of the larger streams' 512-byte chunks: (stream, chunk).
+  std::vector<std::size_t> bigOf;  // stream index of each larger stream
+  std::vector<std::size_t> chunks;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    if (streams[i].second.size() < 4096) continue;
+    bigOf.push_back(i);
+    chunks.push_back((streams[i].second.size() + 511) / 512);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> order;
+  if (layout == Layout::Interleaved) {
+    for (std::size_t k = 0, any = 1; any != 0; ++k) {
+      any = 0;
+      for (std::size_t b = 0; b < bigOf.size(); ++b) {
+        if (k < chunks[b]) order.emplace_back(b, k), any = 1;
+      }
+    }
+  } else {
+    for (std::size_t b = 0; b < bigOf.size(); ++b) {
+      for (std::size_t k = 0; k < chunks[b]; ++k) {
+        order.emplace_back(b, layout == Layout::Reversed ? chunks[b] - 1 - k : k);
+      }
+    }
+  }
+  const auto first = static_cast<std::uint32_t>(fat.size());
+  std::vector<std::vector<std::uint32_t>> where(bigOf.size());
+  for (std::size_t b = 0; b < bigOf.size(); ++b) where[b].resize(chunks[b]);
   std::string big;
-  std::size_t smallIndex = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto [b, k] = order[i];
+    where[b][k] = first + static_cast<std::uint32_t>(i);
+    std::string piece = streams[bigOf[b]].second.substr(k * 512, 512);
+    big += piece + std::string(512 - piece.size(), '\0');
+  }
+  fat.resize(first + order.size());
+  for (std::size_t b = 0; b < bigOf.size(); ++b) {
+    for (std::size_t k = 0; k < chunks[b]; ++k) fat[where[b][k]] = k + 1 < chunks[b] ? where[b][k + 1] : kEnd;
+  }
   std::vector<std::uint32_t> entryStart;
-  for (const auto& [name, data] : streams) {
-    if (data.size() < 4096) {
-      entryStart.push_back(starts[smallIndex++]);
-      continue;
-    }
-    const std::size_t n = (data.size() + 511) / 512;
-    const auto first = static_cast<std::uint32_t>(fat.size());
-    std::vector<std::string> sectors;
-    for (std::size_t i = 0; i < n; ++i) {
-      std::string s = data.substr(i * 512, 512);
-      sectors.push_back(s + std::string(512 - s.size(), '\0'));
-    }
-    // Chunk k of the stream lies in sector first + (scatter ? n-1-k : k).
-    fat.resize(fat.size() + n);
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::size_t at = scatter ? n - 1 - k : k;
-      fat[first + at] = k + 1 < n ? first + static_cast<std::uint32_t>(scatter ? n - 2 - k : k + 1) : kEnd;
-    }
-    for (std::size_t i = 0; i < n; ++i) big += sectors[scatter ? n - 1 - i : i];
-    entryStart.push_back(first + (scatter ? static_cast<std::uint32_t>(n - 1) : 0));
+  for (std::size_t i = 0, small = 0, b = 0; i < streams.size(); ++i) {
+    entryStart.push_back(streams[i].second.size() < 4096 ? starts[small++] : where[b++][0]);
   }
   fat.resize(128, kFree);
   miniFat.resize(128, kFree);

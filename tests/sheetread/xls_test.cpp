@@ -272,6 +272,7 @@ class ContainerTest : public ::testing::Test {
     return "读取 book.xls 失败: 旧版 Excel (.xls) 文件已损坏（" + why + "），请在 Excel 中另存为 .xlsx 后重试";
   }
   static void put32(std::string& s, std::size_t at, std::uint32_t v) { s.replace(at, 4, x::le32(v)); }
+  zrtest::TempDir dir_;
 };
 
 TEST_F(ContainerTest, FindsTheWorkbookStreamWhateverItsCaseAndSize) {
@@ -280,10 +281,18 @@ TEST_F(ContainerTest, FindsTheWorkbookStreamWhateverItsCaseAndSize) {
   const std::string small = stream();
   for (const char* name : {"Workbook", "Book", "WORKBOOK", "BOOK", "book"}) {
     for (const std::string* data : {&small, &big}) {
-      for (bool scatter : {false, true}) {
-        auto wb = ReadMemory(x::compoundFile({{"Other", "x"}, {name, *data}}, scatter), "book.xls");
-        ASSERT_TRUE(wb.has_value()) << name << ": " << wb.error().message();
-        EXPECT_EQ(zrtest::sheetsOf(*wb), want()) << name << " size " << data->size();
+      for (auto layout : {x::Layout::Contiguous, x::Layout::Reversed, x::Layout::Interleaved}) {
+        const std::string file =
+            x::compoundFile({{"Other", "x"}, {name, *data}, {"Filler", std::string(5000, 'f')}}, layout);
+        // From memory (the caller's bytes, never changed) and from a file
+        // (our own bytes, where an ascending chain is put together in place).
+        const std::string path = dir_.file("book.xls");
+        zrtest::writeBytes(path, file);
+        for (bool fromFile : {false, true}) {
+          auto wb = fromFile ? Read(path) : ReadMemory(file, "book.xls");
+          ASSERT_TRUE(wb.has_value()) << name << ": " << wb.error().message();
+          EXPECT_EQ(zrtest::sheetsOf(*wb), want()) << name << " size " << data->size();
+        }
       }
     }
   }
