@@ -4,7 +4,7 @@
 #   ratio-lie     a sheet of 200 MiB of blanks whose zip entry declares a
 #                 compressed size 5x smaller than the data, not 1000x
 #   long-token    one 64 MiB XML comment in a stored sheet
-#   deep          20 million nested elements in a sheet
+#   deep          20 million nested elements in a stored sheet
 #   fan-out       one 96 KB shared string referenced from 12,000 rows
 #   wide.csv      one 64 MB line of commas
 #   sheets        200,000 <sheet> entries
@@ -66,7 +66,7 @@ for sig, name_len_at, name_at, size_at in ((b"PK\x03\x04", 26, 30, 18), (b"PK\x0
 open(f"{work}/ratio-lie.xlsx", "wb").write(data)
 
 book(f"{work}/long-token.xlsx", sheet(header + "<!--" + "c" * (64 << 20) + "-->"), store=True)
-book(f"{work}/deep.xlsx", sheet(header + "<a>" * 20_000_000))
+book(f"{work}/deep.xlsx", sheet(header + "<a>" * 20_000_000), store=True)
 rows = "".join(f'<row r="{i}"><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row>' for i in range(2, 12_002))
 book(f"{work}/fan-out.xlsx", sheet(header + rows), sst="<si><t>" + "长" * 32_000 + "</t></si><si><t>原子指标</t></si>")
 with open(f"{work}/wide.csv", "w") as f:
