@@ -1,5 +1,5 @@
 // CSV with exactly the rules of Go's encoding/csv (comma ",", no comments,
-// strict quotes, any number of fields per record), including its error texts
+// strict quotes), including its error texts
 // and its line/column numbering (1-based lines, 1-based byte columns).
 #include <fmt/format.h>
 
@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::string_view kErrBareQuote = "bare \" in non-quoted field";
 constexpr std::string_view kErrQuote = "extraneous or missing \" in quoted-field";
+// Excel's column count, as the xlsx reader allows: a record wider than any
+// sheet can be is refused at once instead of growing to the cell cap (a
+// 64 MB line of commas would otherwise take a third of a gigabyte).
+constexpr std::size_t kMaxFields = 16'384;
 
 std::string parseError(int startLine, int line, int column, std::string_view what) {
   if (startLine != line) {
@@ -73,7 +77,10 @@ class Parser {
 
   // Keeps a field, its cell charged first: a line of millions of commas is
   // refused as it grows, not once it is whole.
-  bool take(std::vector<std::string_view>& fields, std::string_view field) {
+  bool take(std::vector<std::string_view>& fields, std::string_view field, int line) {
+    if (fields.size() >= kMaxFields) {
+      return fail(fileError(path_, fmt::format("第 {} 行的字段数超过上限 {}", line, kMaxFields)));
+    }
     if (!budget_.charge(1)) return fail(cellsError(path_, budget_));
     fields.push_back(field);
     return true;
@@ -119,7 +126,7 @@ bool Parser::readRecord(std::vector<std::string_view>& fields) {
                                      kErrBareQuote)));
       }
       if (cellTooLong(field.size())) return tooLong(recLine);
-      if (!take(fields, field)) return false;
+      if (!take(fields, field, recLine)) return false;
       if (i != std::string_view::npos) {
         line.remove_prefix(i + 1);
         posCol += static_cast<int>(i) + 1;
@@ -146,11 +153,11 @@ bool Parser::readRecord(std::vector<std::string_view>& fields) {
           line.remove_prefix(1);
           posCol += 1;
           if (cellTooLong(quoted_.size())) return tooLong(recLine);
-          if (!take(fields, wb_.intern(quoted_))) return false;
+          if (!take(fields, wb_.intern(quoted_), recLine)) return false;
           inQuotes = false;  // on to the next field
         } else if (lengthNL(line) == line.size()) {
           if (cellTooLong(quoted_.size())) return tooLong(recLine);
-          return take(fields, wb_.intern(quoted_));
+          return take(fields, wb_.intern(quoted_), recLine);
         } else {
           return fail(Error(parseError(recLine, numLine_, posCol - 1, kErrQuote)));
         }

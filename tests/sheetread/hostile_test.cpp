@@ -96,6 +96,22 @@ TEST_F(HostileTest, CsvCellsAreChargedAsTheyAreRead) {
   EXPECT_EQ(wb.error().message(), "读取 " + path + " 失败: 单元格数量超过上限 100");
 }
 
+TEST_F(HostileTest, CsvRecordWiderThanASheetIsRefused) {
+  // 16,384 fields (Excel's column count) read; one more is refused on the
+  // record's own line, long before the cell cap.
+  const std::string ok = dir_.file("ok.csv");
+  zrtest::writeBytes(ok, "h\n" + std::string(16'383, ',') + "\n");
+  auto wb = Read(ok);
+  ASSERT_TRUE(wb.has_value()) << wb.error().message();
+  EXPECT_EQ(wb->Sheets[0].Rows[1].size(), 16'384U);
+
+  const std::string wide = dir_.file("wide.csv");
+  zrtest::writeBytes(wide, "h\n\"a\"" + std::string(16'384, ',') + "\n");
+  wb = Read(wide);
+  ASSERT_FALSE(wb.has_value());
+  EXPECT_EQ(wb.error().message(), "读取 " + wide + " 失败: 第 2 行的字段数超过上限 16384");
+}
+
 // A zip whose sheet entry declares a compressed size far larger than its
 // data (a stored pad entry follows, so the declared bytes exist).
 std::string lyingZip(const std::string& path) {
