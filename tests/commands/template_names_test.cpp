@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/url.h"
 #include "commands/fake_requester.h"
 #include "commands/internal/api_client.h"
 #include "commands/internal/json_util.h"
@@ -77,11 +78,11 @@ TEST(CheckMetricTemplateOutputFlag, Rules) {
 // ---- the platform reads ------------------------------------------------------------
 
 std::string searchPath(std::string_view name) {
-  return "/api/directory/DATA_SET/search?dirType=DATA_SET&limit=20&nameLike=" + queryEscape(name) +
+  return "/api/directory/DATA_SET/search?dirType=DATA_SET&limit=20&nameLike=" + url::queryEscape(name) +
          "&offset=0&orderBy=fileType&permissionType=ALL&resourceOnly=true&searchCategory=ALL";
 }
 std::string treePath(std::string_view project) {
-  return "/api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=" + queryEscape(project);
+  return "/api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=" + url::queryEscape(project);
 }
 constexpr const char* kProjectsPath = "/api/metric-platform/projects";
 
