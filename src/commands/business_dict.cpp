@@ -344,7 +344,7 @@ Status businessDictEditRun(const BusinessDictEditOptions& opts, CommandEnv& env)
 
   std::shared_ptr<apiClient> client;
   if (!(opts.replace && opts.dryRun)) {
-    auto made = env.client();
+    auto made = env.platform();
     if (!made) return std::unexpected(made.error());
     client = std::move(*made);
   }

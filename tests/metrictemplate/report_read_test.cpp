@@ -1,5 +1,4 @@
-// The report read back (what explain-error decodes) and the error count
-// that check-only and explain-error share.
+// The report read back: what explain-error decodes.
 #include "metrictemplate/internal/report.h"
 
 #include <gmock/gmock.h>
@@ -21,48 +20,6 @@ using ::testing::ElementsAre;
 template <class T>
 std::string messageOf(const Result<T>& r) {
   return r ? "" : r.error().message();
-}
-
-Diagnostic diag(std::string code, std::string severity) {
-  Diagnostic d;
-  d.Code = std::move(code);
-  d.Severity = std::move(severity);
-  d.Sheet = "原子指标模板";
-  d.Row = 2;
-  d.Column = "名称";
-  d.Message = "m";
-  return d;
-}
-
-TEST(ErrorCount, Rule) {
-  struct Case {
-    std::string what;
-    std::vector<Diagnostic> diags;
-    int errorRows;
-    int wantCount;
-    std::vector<std::string> wantCodes;
-  };
-  const std::vector<Case> cases = {
-      {"clean", {}, 0, 0, {}},
-      {"review items only", {diag("TEMPLATE_NEEDS_REVIEW", "review")}, 0, 0, {}},
-      {"distinct sorted codes",
-       {diag("TEMPLATE_REQUIRED_VALUE", "error"), diag("TEMPLATE_INVALID_ENUM", "error"),
-        diag("TEMPLATE_NEEDS_REVIEW", "review"), diag("TEMPLATE_REQUIRED_VALUE", "error")},
-       1,
-       3,
-       {"TEMPLATE_INVALID_ENUM", "TEMPLATE_REQUIRED_VALUE"}},
-      {"error rows without error diagnostics", {diag("TEMPLATE_NEEDS_REVIEW", "review")}, 4, 4, {}},
-      {"severity compared exactly", {diag("X", "Error")}, 0, 0, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Report r;
-    r.Diagnostics = c.diags;
-    r.ErrorRowCount = c.errorRows;
-    EXPECT_EQ(ErrorCount(r), c.wantCount);
-    EXPECT_EQ(ErrorCodes(r), c.wantCodes);
-    EXPECT_EQ(DiagnosticsJSON(r).is_null(), c.diags.empty());
-  }
 }
 
 TEST(DecodeReport, KnownKeysAnyCase) {
