@@ -258,4 +258,26 @@ Status flushOutput(std::ostream& out) {
   return {};
 }
 
+std::optional<std::string> userConfigDir(const EnvLookup& env, std::string_view os) {
+  auto get = [&](std::string_view k) { return env(k).value_or(""); };
+  if (os == "windows") {
+    std::string appData = get("AppData");
+    if (appData.empty()) return std::nullopt;
+    return appData;
+  }
+  if (os == "darwin") {
+    std::string home = get("HOME");
+    if (home.empty()) return std::nullopt;
+    return home + "/Library/Application Support";
+  }
+  std::string xdg = get("XDG_CONFIG_HOME");
+  if (!xdg.empty()) {
+    if (xdg.front() != '/') return std::nullopt;
+    return xdg;
+  }
+  std::string home = get("HOME");
+  if (home.empty()) return std::nullopt;
+  return home + "/.config";
+}
+
 }  // namespace zururirodo::sys

@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -95,5 +97,18 @@ Result<std::string> absolutePath(std::string_view path);
 // gives "写入标准输出失败", so a full disk or a closed pipe is an error rather
 // than a silently empty result.
 Status flushOutput(std::ostream& out);
+
+// ---- the user's configuration folder ------------------------------------------
+
+// An environment variable's value, nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// The user's configuration folder as Go's os.UserConfigDir gives it on os
+// ("darwin", "windows", anything else a Unix): AppData on Windows,
+// $HOME/Library/Application Support on macOS, else $XDG_CONFIG_HOME or
+// $HOME/.config. nullopt when it cannot be told: the variable it needs is
+// empty, or XDG_CONFIG_HOME is relative (it would depend on the working
+// folder).
+std::optional<std::string> userConfigDir(const EnvLookup& env, std::string_view os);
 
 }  // namespace zururirodo::sys

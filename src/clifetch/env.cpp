@@ -100,7 +100,7 @@ std::string Client::effectiveEnv(std::string_view key) const {
 clifetch::EnvironmentIdentity Client::EnvironmentIdentity() const {
   return detail::environmentIdentity(
       Kind() == kKindVuzozirLite, [this](std::string_view k) { return effectiveEnv(k); },
-      detail::userConfigDir(detail::processEnv(), detail::runningOS()));
+      sys::userConfigDir(detail::processEnv(), detail::runningOS()));
 }
 
 namespace detail {
@@ -119,25 +119,6 @@ std::string selectedProfileName(const std::vector<std::pair<std::string, bool>>&
   if (firstDefault != nullptr) return firstDefault->first;
   if (!hasDefaultName && firstName != nullptr) return *firstName;
   return "default";
-}
-
-std::optional<std::string> userConfigDir(const EnvLookup& env, std::string_view os) {
-  auto get = [&](std::string_view k) { return env(k).value_or(""); };
-  if (os == "windows") {
-    std::string appData = get("AppData");
-    if (appData.empty()) return std::nullopt;
-    return appData;
-  }
-  if (os == "darwin") {
-    std::string home = get("HOME");
-    if (home.empty()) return std::nullopt;
-    return home + "/Library/Application Support";
-  }
-  std::string xdg = get("XDG_CONFIG_HOME");
-  if (!xdg.empty()) return xdg;
-  std::string home = get("HOME");
-  if (home.empty()) return std::nullopt;
-  return home + "/.config";
 }
 
 namespace {

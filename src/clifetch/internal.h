@@ -68,7 +68,6 @@ std::string selectedProfileName(const std::vector<std::pair<std::string, bool>>&
 EnvironmentIdentity environmentIdentity(bool light,
                                         const std::function<std::string(std::string_view)>& effective,
                                         const std::optional<std::string>& userConfigDir);
-std::optional<std::string> userConfigDir(const EnvLookup& env, std::string_view os);
 
 // ---- JSON decoding with the lenient record rules --------------------------
 // (jsonx: keys match ignoring case, the last duplicate wins, null leaves a

@@ -293,7 +293,7 @@ Status accelerateEditRun(const AccelerateEditOptions& opts, CommandEnv& env) {
   if (opts.replace) {
     body = std::move(*patch);
   } else {
-    auto made = env.client();
+    auto made = env.platform();
     if (!made) return std::unexpected(made.error());
     client = std::move(*made);
     auto resp = client->GetMetric(id);
@@ -312,11 +312,9 @@ Status accelerateEditRun(const AccelerateEditOptions& opts, CommandEnv& env) {
   if (auto ok = validateAccelerateQueryBody(body); !ok) return ok;
   const std::string path = std::string(kAcceleratePath) + id + "/update";
   if (opts.dryRun) return printMetricMutationDryRun(*env.out, "POST", path, body);
-  if (!client) {
-    auto made = env.client();
-    if (!made) return std::unexpected(made.error());
-    client = std::move(*made);
-  }
+  auto made = env.platform();
+  if (!made) return std::unexpected(made.error());
+  client = *made;
   auto resp = client->UpdateMetricAccelerateQuery(id, body);
   if (!resp) return failWrap("编辑指标查询加速失败: ", resp.error());
   return printMutationResult(*env.out, "编辑指标查询加速", *resp);

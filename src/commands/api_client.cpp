@@ -5,26 +5,17 @@
 #include <string>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "commands/internal/body.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {
 
 using nlohmann::json;
+using url::pathEscape;
+using url::queryEscape;
 
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool isAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-void appendPercent(std::string& out, unsigned char c) {
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0x0F];
-}
 
 // Names of identifiers as the user knows them from the commands' usage lines.
 constexpr std::string_view kMetricID = "metric_id";
@@ -46,36 +37,6 @@ Result<std::string> idPath(std::string_view label, std::string_view id, std::str
 }
 
 }  // namespace
-
-std::string pathEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (isAlnum(c) || std::string_view("-_.~$&+:=@").find(ch) != std::string_view::npos) {
-      out += ch;
-    } else {
-      appendPercent(out, c);
-    }
-  }
-  return out;
-}
-
-std::string queryEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (isAlnum(c) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-      out += ch;
-    } else if (ch == ' ') {
-      out += '+';
-    } else {
-      appendPercent(out, c);
-    }
-  }
-  return out;
-}
 
 std::string encodeQuery(const std::map<std::string, std::string>& params) {
   std::string out;

@@ -247,6 +247,21 @@ Result<json> ensureMutationOK(std::string_view action, std::string_view response
   return std::move(*parsed);
 }
 
+Result<json> parseCheckedReadResponse(std::string_view response, std::string_view parsePrefix,
+                                      std::string_view action) {
+  auto parsed = unwrapEvalResult(response);
+  if (!parsed) return failWrap(std::string(parsePrefix), parsed.error());
+  if (auto ok = ensureMutationOK(action, response); !ok) return std::unexpected(ok.error());
+  return parsed;
+}
+
+Result<json> checkedResult(std::string_view response, std::string_view parsePrefix,
+                           std::string_view action) {
+  auto parsed = parseCheckedReadResponse(response, parsePrefix, action);
+  if (!parsed) return parsed;
+  return unwrapAPIResponse(*parsed);
+}
+
 Status printMutationResult(std::ostream& out, std::string_view action, std::string_view response) {
   auto obj = ensureMutationOK(action, response);
   if (!obj) return std::unexpected(obj.error());

@@ -336,10 +336,15 @@ Status businessDictEditRun(const BusinessDictEditOptions& opts, CommandEnv& env)
   auto readPatch = readEditPatch(opts.body.file, opts.body.stdinBody, opts.body.set, *env.in);
   if (!readPatch) return std::unexpected(readPatch.error());
   json patch = std::move(*readPatch);
+  // With --replace the input is the whole body: a bad one is refused before
+  // the sibling is needed, as create refuses it.
+  if (opts.replace) {
+    if (auto ok = validateBusinessDictBody(patch); !ok) return ok;
+  }
 
   std::shared_ptr<apiClient> client;
   if (!(opts.replace && opts.dryRun)) {
-    auto made = env.client();
+    auto made = env.platform();
     if (!made) return std::unexpected(made.error());
     client = std::move(*made);
   }

@@ -107,6 +107,14 @@ Result<std::string> readAllStdin(std::istream& in) { return readAll(in, "/dev/st
 
 Result<std::string> CommandEnv::readStdin() const { return readAllStdin(*in); }
 
+Result<std::shared_ptr<apiClient>> CommandEnv::platform() {
+  if (kept) return kept;
+  auto made = client();
+  if (!made) return std::unexpected(made.error());
+  kept = std::move(*made);
+  return kept;
+}
+
 std::string formatFlag(const cobrax::Command& cmd) {
   const cobrax::Flag* f = cmd.lookupFlag("format");
   if (f == nullptr || f->kind != cobrax::FlagKind::Text) return RootOptions{}.format;

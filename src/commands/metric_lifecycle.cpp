@@ -56,19 +56,6 @@ bool hasKeyedNonEmptyValue(const json& root, std::initializer_list<std::string_v
   return false;
 }
 
-// Parses a check or detail response and holds it to the success envelope
-// before anything in it is believed: an answer such as
-// {"success":false,"error":{...}} carries no conflict or affected key and
-// would otherwise pass as "nothing found".
-Result<json> checkedResult(std::string_view response, std::string_view parseFailure,
-                           std::string_view action) {
-  auto parsed = unwrapEvalResult(response);
-  if (!parsed) return failWrap(std::string(parseFailure), parsed.error());
-  auto ok = ensureMutationOK(action, response);
-  if (!ok) return std::unexpected(ok.error());
-  return unwrapAPIResponse(*parsed);
-}
-
 // The stored detail an edit merges its patch into. An answer without one
 // ({"success":true,"data":null}) must not become an update built from the
 // envelope: every stored field dropped, the envelope's keys sent instead.
@@ -107,12 +94,11 @@ json blocked(std::string_view doneKey, std::string_view stage, std::string_view 
   return report;
 }
 
-// Obtains the client once; later calls hand back the same one.
+// The run's client (CommandEnv keeps it once made) into client.
 Status ensureClient(std::shared_ptr<apiClient>& client, CommandEnv& env) {
-  if (client) return {};
-  auto made = env.client();
+  auto made = env.platform();
   if (!made) return std::unexpected(made.error());
-  client = std::move(*made);
+  client = *made;
   return {};
 }
 

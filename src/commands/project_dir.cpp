@@ -59,14 +59,6 @@ Result<json> fetchProjectTree(apiClient& client, std::string_view projectID,
 
 }  // namespace
 
-Result<json> parseCheckedReadResponse(std::string_view response, std::string_view parsePrefix,
-                                      std::string_view action) {
-  auto parsed = unwrapEvalResult(response);
-  if (!parsed) return failWrap(std::string(parsePrefix), parsed.error());
-  if (auto ok = ensureMutationOK(action, response); !ok) return std::unexpected(ok.error());
-  return parsed;
-}
-
 // ---- projects --------------------------------------------------------------
 
 std::optional<std::vector<json>> metricProjectList(const json& response) {

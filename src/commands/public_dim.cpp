@@ -26,19 +26,6 @@ std::string relatedID(const json& item, std::string_view key, std::string_view i
   return firstStringValue({field(*info, key), field(*info, "id")});
 }
 
-// Parses a check or detail response and passes it through the success
-// envelope before anything in it is believed: a failed read must not turn
-// into an update built from an empty detail, nor a failed check into "no
-// dependency".
-Result<json> checkedResult(std::string_view response, std::string_view parseFailure,
-                           std::string_view action) {
-  auto parsed = unwrapEvalResult(response);
-  if (!parsed) return failWrap(std::string(parseFailure), parsed.error());
-  auto ok = ensureMutationOK(action, response);
-  if (!ok) return std::unexpected(ok.error());
-  return unwrapAPIResponse(*parsed);
-}
-
 }  // namespace
 
 json publicDimensionRelatedFieldsToPayload(const json* value) {
@@ -121,7 +108,7 @@ Status publicDimEditRun(const PublicDimEditOptions& opts, CommandEnv& env) {
   if (opts.replace) {
     body = std::move(patch);
   } else {
-    auto made = env.client();
+    auto made = env.platform();
     if (!made) return std::unexpected(made.error());
     client = std::move(*made);
     auto resp = client->GetPublicDimension(id);
@@ -141,11 +128,9 @@ Status publicDimEditRun(const PublicDimEditOptions& opts, CommandEnv& env) {
   if (opts.dryRun) {
     return printMetricMutationDryRun(*env.out, "POST", fmt::format("{}/{}", kBasePath, id), body);
   }
-  if (!client) {
-    auto made = env.client();
-    if (!made) return std::unexpected(made.error());
-    client = std::move(*made);
-  }
+  auto made = env.platform();
+  if (!made) return std::unexpected(made.error());
+  client = *made;
   auto resp = client->UpdatePublicDimension(id, body);
   if (!resp) return failWrap("编辑公共维度失败: ", resp.error());
   return printMutationResult(*env.out, "编辑公共维度", *resp);

@@ -1,13 +1,17 @@
 // template schema / init / normalize / explain-error. The toolkit
-// (metrictemplate) owns the schema, the workbook writer and the no-overwrite
-// commit; it returns records and this file prints them.
+// (metrictemplate) owns the schema, the workbook writer, the no-overwrite
+// commit and the normalizer; it returns records and this file prints them.
 #include "commands/internal/template_commands.h"
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "base/text.h"
 #include "commands/internal/json_util.h"
 #include "commands/internal/root.h"
-#include "commands/internal/template_normalize.h"
+#include "commands/internal/template_names.h"
 #include "metrictemplate/schema.h"
 #include "metrictemplate/template_init.h"
 
@@ -18,6 +22,11 @@ namespace {
 using cobrax::Args;
 using cobrax::Command;
 using cobrax::Spec;
+using metrictemplate::Report;
+using nlohmann::ordered_json;
+
+constexpr std::string_view kOutputContract = "json-v1";
+constexpr std::string_view kSchemaVersion = "1.1";
 
 constexpr const char* kTemplateLong =
     "指标批量导入模板工具，提供机器 schema、最小模板生成、离线预检和错误解释。\n"
@@ -48,24 +57,119 @@ Status templateInitRun(const TemplateInitOptions& opts, CommandEnv& env) {
 }
 
 Status templateNormalizeRun(const TemplateNormalizeOptions& opts, CommandEnv& env) {
-  const metricTemplateNormalizeRequest request{
-      .Input = opts.input,
-      .Out = opts.out,
-      .Report = opts.report,
-      .ProjectID = opts.projectID,
-      .ParentDirID = opts.parentDirID,
-      .DatasetID = opts.dsID,
-      .SkipBizAttrs = opts.skipBizAttrs,
-      .SkipIDResolve = opts.skipIDResolve,
-      .CheckOnly = opts.checkOnly,
-      .Output = opts.output,
-      .OutputGiven = opts.outputGiven,
-  };
-  return runMetricTemplateNormalize(request, *env.out, env.client);
+  if (auto ok = checkMetricTemplateOutputFlag(opts.checkOnly, opts.outputGiven, opts.output); !ok) {
+    return ok;
+  }
+  platformNames names(env);
+  auto report = metrictemplate::Normalize(
+      {
+          .InputPath = opts.input,
+          .OutputPath = opts.out,
+          .ReportPath = opts.report,
+          .ProjectID = opts.projectID,
+          .ParentDirID = opts.parentDirID,
+          .DatasetID = opts.dsID,
+          .SkipBizAttrs = opts.skipBizAttrs,
+          .SkipIDResolve = opts.skipIDResolve,
+          .CheckOnly = opts.checkOnly,
+      },
+      names);
+  if (!report) return std::unexpected(report.error());
+  if (opts.checkOnly) return printMetricTemplateCheckResult(*env.out, *report);
+  return printJSONValue(*env.out, metricTemplateNormalizeResult(*report));
 }
 
 Status templateExplainErrorRun(const TemplateExplainErrorOptions& opts, CommandEnv& env) {
-  return runMetricTemplateExplainError(opts.report, opts.json, opts.format, *env.out);
+  if (auto ok = checkMetricTemplateExplainFormat(opts.json, opts.format); !ok) return ok;
+  auto report = metrictemplate::ReadReport(opts.report);
+  if (!report) return std::unexpected(report.error());
+  return printJSONValue(*env.out, metricTemplateExplainResult(*report));
+}
+
+// ---- what normalize and explain-error print ----------------------------------------------
+
+Status checkMetricTemplateOutputFlag(bool checkOnly, bool outputGiven, std::string_view output) {
+  if (checkOnly && text::trimSpace(output) != kOutputContract) {
+    return fail("--check-only 的 --output 仅支持 json-v1");
+  }
+  if (!checkOnly && outputGiven) {
+    return fail("--output json-v1 仅用于 --check-only；写入 Excel 请使用 --out");
+  }
+  return {};
+}
+
+ordered_json metricTemplateCheckResult(const Report& report) {
+  // Keys in ascending order, as the printer sorts every other object.
+  ordered_json result = ordered_json::object();
+  result["command"] = "template.normalize.check";
+  result["diagnostics"] = metrictemplate::DiagnosticsJSON(report);
+  result["errorCodes"] = metrictemplate::ErrorCodes(report);
+  result["schemaVersion"] = kSchemaVersion;
+  result["summary"] = metrictemplate::ReportJSON(report);
+  result["valid"] = metrictemplate::ErrorCount(report) == 0;
+  return result;
+}
+
+Error newMetricTemplateValidationError(int count) {
+  auto payload = std::make_shared<metricTemplateValidationError>();
+  payload->Count = count;
+  return Error(fmt::format("[TEMPLATE_VALIDATION_FAILED] 模板存在 {} 个真实错误", count),
+               std::move(payload));
+}
+
+Status printMetricTemplateCheckResult(std::ostream& out, const Report& report) {
+  if (auto ok = printJSONValue(out, metricTemplateCheckResult(report)); !ok) return ok;
+  if (int count = metrictemplate::ErrorCount(report); count >= 1) {
+    return std::unexpected(newMetricTemplateValidationError(count));
+  }
+  return {};
+}
+
+std::string metricTemplateNormalizeMessage(const Report& report) {
+  if (report.ErrorRowCount <= 0 && report.NeedsReviewCount <= 0) {
+    return "已生成标准指标模板，所有真实指标行均为可创建。请先让用户确认该 Excel；"
+           "确认后再生成指标创建计划，确认前不要执行指标创建。";
+  }
+  return fmt::format(
+      "已生成标准指标模板，但仍有 {} 行错误、{} 行待确认。请让用户在本次返回的标准模板 Excel "
+      "中修改/确认，修改完成后重新上传给我，再次执行 template "
+      "normalize；所有真实指标行变为可创建前，"
+      "不要进入创建计划或执行指标创建。",
+      report.ErrorRowCount, report.NeedsReviewCount);
+}
+
+std::string metricTemplateNormalizeNextStep(const Report& report) {
+  if (report.ErrorRowCount > 0 || report.NeedsReviewCount > 0) {
+    return "把本次生成的标准模板 Excel 返回给用户，提示用户直接在该 Excel 中查看“汇总”“行状态”"
+           "“问题说明”和高亮字段并完成修改；用户修改完成后重新上传给我，再执行 zururirodo "
+           "template normalize。";
+  }
+  return "返回标准 Excel 给用户做最终确认；用户确认后，按依赖顺序生成指标创建计划。";
+}
+
+ordered_json metricTemplateNormalizeResult(const Report& report) {
+  ordered_json result = ordered_json::object();
+  result["message"] = metricTemplateNormalizeMessage(report);
+  result["nextStep"] = metricTemplateNormalizeNextStep(report);
+  result["normalized"] = true;
+  result["output"] = report.OutputPath;
+  result["report"] = report.ReportPath;
+  result["summary"] = metrictemplate::ReportJSON(report);
+  return result;
+}
+
+Status checkMetricTemplateExplainFormat(bool jsonFlag, std::string_view format) {
+  if (jsonFlag || text::toLower(text::trimSpace(format)) == "json") return {};
+  return fail("template explain-error 只支持 --json 或 -f json");
+}
+
+ordered_json metricTemplateExplainResult(const Report& report) {
+  ordered_json result = ordered_json::object();
+  result["command"] = "template.explain-error";
+  result["diagnostics"] = metrictemplate::DiagnosticsJSON(report);
+  result["schemaVersion"] = kSchemaVersion;
+  result["valid"] = metrictemplate::ErrorCount(report) == 0;
+  return result;
 }
 
 // ---- registration ------------------------------------------------------------------------

@@ -10,9 +10,12 @@
 
 #include "base/text.h"
 #include "metrictemplate/internal/header_map.h"
+#include "metrictemplate/internal/normalize_sheets.h"
 #include "metrictemplate/internal/output_sheets.h"
+#include "metrictemplate/internal/paths.h"
 #include "metrictemplate/internal/read_workbook.h"
 #include "metrictemplate/internal/report.h"
+#include "metrictemplate/internal/resolve.h"
 #include "metrictemplate/internal/row_validation.h"
 #include "metrictemplate/internal/row_values.h"
 #include "metrictemplate/internal/words.h"
@@ -233,12 +236,10 @@ void appendSemanticMappingWarning(Report& report, std::span<const RowMap> rows) 
 
 }  // namespace
 
-Result<Report> Normalize(const NormalizeOptions& options) {
+Result<Report> normalizeSheets(const NormalizeOptions& options,
+                               const std::vector<workbookRows>& workbook) {
   if (text::isBlank(options.InputPath)) return fail("input 不能为空");
   if (!options.CheckOnly && text::isBlank(options.OutputPath)) return fail("out 不能为空");
-
-  auto book = readWorkbook(options.InputPath);
-  if (!book) return std::unexpected(book.error());
 
   Report report;
   report.InputPath = text::trim(options.InputPath);
@@ -250,7 +251,7 @@ Result<Report> Normalize(const NormalizeOptions& options) {
   if (!required.empty()) report.RequiredBizAttrs = std::move(required);
 
   std::vector<RowMap> rows;
-  for (const workbookRows& sheet : book->Sheets) normalizeWorkbook(sheet, report, rows, options);
+  for (const workbookRows& sheet : workbook) normalizeWorkbook(sheet, report, rows, options);
   if (report.RowCount == 0) return fail("未识别到可处理的数据行");
 
   validateCompositeBatchDependencies(rows);
@@ -279,6 +280,53 @@ Result<Report> Normalize(const NormalizeOptions& options) {
     }
   }
   return report;
+}
+
+Result<Report> Normalize(const NormalizeRequest& request, NameSource& names) {
+  const std::string input = text::trim(request.InputPath);
+  if (input.empty()) return fail("input 不能为空");
+  // Local checks first: a refused path costs no platform read.
+  auto paths = outputPaths(request.CheckOnly, request.OutputPath, request.ReportPath, input);
+  if (!paths) return std::unexpected(paths.error());
+
+  NormalizeOptions options{
+      .InputPath = input,
+      .OutputPath = std::move(paths->OutputPath),
+      .ReportPath = std::move(paths->ReportPath),
+      .ProjectID = request.ProjectID,
+      .ParentDirID = request.ParentDirID,
+      .DatasetID = request.DatasetID,
+      .BizAttrs = {},
+      .Projects = std::nullopt,
+      .Directories = std::nullopt,
+      .Datasets = std::nullopt,
+      .RemoteLookups = {},
+      .CheckOnly = request.CheckOnly,
+      .MissingColumnDiagnostics = request.CheckOnly,
+  };
+  if (!request.SkipBizAttrs) {
+    auto attrs = names.BizAttrs();
+    if (!attrs) return std::unexpected(attrs.error());
+    options.BizAttrs = std::move(*attrs);
+  }
+
+  // Read once: the names looked up and the rows normalized come from the
+  // same content, and a pipe or FIFO works as input.
+  auto book = readWorkbook(input);
+  if (!book) return std::unexpected(book.error());
+
+  if (!request.SkipIDResolve) {
+    auto refs = scanReferencesInSheets(book->Sheets, options.BizAttrs);
+    if (!refs) return std::unexpected(refs.error());
+    auto maps = buildResolvers(names, *refs, request.ProjectID, request.ParentDirID,
+                               request.DatasetID);
+    if (!maps) return std::unexpected(maps.error());
+    options.Projects = std::move(maps->Projects);
+    options.Directories = std::move(maps->Directories);
+    options.Datasets = std::move(maps->Datasets);
+    options.RemoteLookups = std::move(maps->RemoteLookups);
+  }
+  return normalizeSheets(options, book->Sheets);
 }
 
 }  // namespace zururirodo::metrictemplate

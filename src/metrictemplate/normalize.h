@@ -1,16 +1,154 @@
 #pragma once
-// The template normalizer's entry point: a customer's Excel/CSV metric list
-// in, the standard nine-sheet workbook and a JSON report out. Every platform
-// lookup happens before the call (the command fills the resolver maps).
+// The template normalizer: a customer's Excel/CSV metric list in, the
+// standard nine-sheet workbook and a JSON report out. The whole pipeline is
+// here; the platform is reached only through the NameSource port, which the
+// command layer implements with the platform client.
+#include <nlohmann/json_fwd.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "base/error.h"
-#include "metrictemplate/internal/row_model.h"
-#include "metrictemplate/scan_references.h"
+#include "metriccontract/metriccontract.h"
 
 namespace zururirodo::metrictemplate {
 
-// Reads, maps, normalizes and validates every row, then (unless CheckOnly)
-// writes the workbook and, when ReportPath is set, the report. Problems in
-// rows are never errors: they become statuses and diagnostics.
-Result<Report> Normalize(const NormalizeOptions& options);
+using metriccontract::BizAttrConfig;
+
+inline constexpr std::string_view kSeverityError = "error";
+inline constexpr std::string_view kSeverityReview = "review";
+
+// Outcome of looking one name up on the platform: an ID when exactly one
+// candidate was found, else a message for the row's review issue.
+struct ResolveResult {
+  std::string ID;
+  std::string Message;
+};
+using ResolverMap = std::map<std::string, ResolveResult, std::less<>>;
+
+struct SheetReport {
+  std::string Name;
+  int OutputRowCount = 0;
+  int ReadyRowCount = 0;
+  int NeedsReviewCount = 0;
+  int ErrorRowCount = 0;
+};
+
+struct Diagnostic {
+  std::string Code;
+  std::string Severity;
+  std::string Sheet;
+  int Row = 0;
+  std::string Column;
+  std::string Message;
+  std::string Expected;  // omitted from JSON when empty
+  std::string Example;   // omitted from JSON when empty
+};
+
+struct Report {
+  std::string InputPath;
+  std::string OutputPath;
+  std::string ReportPath;  // omitted when empty
+  std::string SheetName;   // omitted when empty
+  int HeaderRow = 0;
+  int RowCount = 0;
+  int OutputRowCount = 0;
+  int ReadyRowCount = 0;
+  int NeedsReviewCount = 0;
+  int ErrorRowCount = 0;
+  int DroppedColumnCount = 0;
+  int AutoFilledCellCount = 0;
+  std::map<std::string, std::string> MappedColumns;          // always an object
+  std::vector<std::string> DroppedColumns;                   // always a list
+  std::optional<std::vector<std::string>> RequiredBizAttrs;  // null when none
+  std::map<std::string, int> RemoteLookups;                  // always an object
+  std::vector<SheetReport> Sheets;                           // omitted when empty
+  std::vector<Diagnostic> Diagnostics;                       // omitted when empty
+  std::vector<std::string> Notes;                            // omitted when empty
+};
+
+// ---- the port -------------------------------------------------------------
+
+// A platform object's name and ID, both trimmed (either may be empty).
+struct NamedID {
+  std::string Name;
+  std::string ID;
+};
+
+// One directory below a project: its path from the tree's root (the names
+// of the named nodes on the way, this one's included, joined with "/"), its
+// own name and its ID. Only nodes with an ID and a non-empty path.
+struct DirectoryEntry {
+  std::string Path;
+  std::string Name;
+  std::string ID;
+};
+
+// A project's directory tree, flattened parents first.
+struct DirectoryTree {
+  std::string RootID;  // empty when the root has none
+  std::vector<DirectoryEntry> Entries;
+};
+
+// What the normalizer asks of the platform. Each call is one platform read;
+// the normalizer makes them in a fixed order (attributes, projects, trees,
+// dataset searches) and counts them in the report. Errors come back worded
+// for the user and end the run.
+class NameSource {
+ public:
+  virtual ~NameSource() = default;
+  // The business-attribute configuration, in list order.
+  virtual Result<std::vector<BizAttrConfig>> BizAttrs() = 0;
+  // Every metric project.
+  virtual Result<std::vector<NamedID>> Projects() = 0;
+  // One project's directory tree.
+  virtual Result<DirectoryTree> Directories(const std::string& projectID) = 0;
+  // The objects a DATA_SET search for name answers with (name and the first
+  // of id, resourceId, dsId), depth first.
+  virtual Result<std::vector<NamedID>> Datasets(const std::string& name) = 0;
+};
+
+// ---- the pipeline -----------------------------------------------------------
+
+struct NormalizeRequest {
+  std::string InputPath{};   // trimmed here
+  std::string OutputPath{};  // trimmed; blank: next to the input (unless CheckOnly)
+  std::string ReportPath{};  // trimmed; blank: next to the output (unless CheckOnly)
+  // Overrides of 指标主题ID, 指标目录ID and 数据集ID, as given.
+  std::string ProjectID{};
+  std::string ParentDirID{};
+  std::string DatasetID{};
+  bool SkipBizAttrs = false;   // no attribute configuration read
+  bool SkipIDResolve = false;  // no project, directory or dataset lookups
+  bool CheckOnly = false;      // nothing written; missing columns diagnosed
+};
+
+// Output paths (with the refusal to overwrite the input), the attribute
+// configuration, then the input read once: header, referenced names looked
+// up through names, every row normalized and validated, the batch check,
+// the output sheets and the report; unless CheckOnly the workbook and, when
+// its path is set, the report are written. Problems in rows are never
+// errors: they become statuses and diagnostics.
+Result<Report> Normalize(const NormalizeRequest& request, NameSource& names);
+
+// The report's JSON form, keys in their fixed order (what the report file
+// holds and what the commands embed).
+nlohmann::ordered_json ReportJSON(const Report& report);
+// The diagnostics as JSON: null when there are none.
+nlohmann::ordered_json DiagnosticsJSON(const Report& report);
+
+// A report (or a saved check result) from the file at the trimmed path:
+// keys matched ignoring case, missing keys left empty, unknown keys ignored.
+// "读取模板 report 失败: ..." / "解析模板 report 失败: ...".
+Result<Report> ReadReport(std::string_view path);
+
+// Diagnostics of severity "error"; when there are none, errorRowCount if
+// above 0; else 0.
+int ErrorCount(const Report& report);
+// Distinct codes of the error diagnostics, sorted.
+std::vector<std::string> ErrorCodes(const Report& report);
 
 }  // namespace zururirodo::metrictemplate

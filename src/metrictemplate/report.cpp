@@ -62,7 +62,7 @@ ordered_json diagnosticJSON(const Diagnostic& d) {
   return j;
 }
 
-ordered_json reportJSON(const Report& r) {
+ordered_json ReportJSON(const Report& r) {
   ordered_json j = ordered_json::object();
   j["inputPath"] = r.InputPath;
   j["outputPath"] = r.OutputPath;
@@ -93,13 +93,16 @@ ordered_json reportJSON(const Report& r) {
     for (const auto& s : r.Sheets) sheets.push_back(sheetReportJSON(s));
     j["sheets"] = std::move(sheets);
   }
-  if (!r.Diagnostics.empty()) {
-    ordered_json diagnostics = ordered_json::array();
-    for (const auto& d : r.Diagnostics) diagnostics.push_back(diagnosticJSON(d));
-    j["diagnostics"] = std::move(diagnostics);
-  }
+  if (!r.Diagnostics.empty()) j["diagnostics"] = DiagnosticsJSON(r);
   if (!r.Notes.empty()) j["notes"] = stringList(r.Notes);
   return j;
+}
+
+ordered_json DiagnosticsJSON(const Report& r) {
+  if (r.Diagnostics.empty()) return nullptr;
+  ordered_json diagnostics = ordered_json::array();
+  for (const auto& d : r.Diagnostics) diagnostics.push_back(diagnosticJSON(d));
+  return diagnostics;
 }
 
 Diagnostic missingColumnDiagnostic(std::string_view sheetName, int row, std::string_view column) {
@@ -236,7 +239,7 @@ Status writeReport(std::string_view pathIn, const Report& report) {
   if (const std::string dir = parentDir(path); dir != ".") {
     if (auto s = mkdirAll(dir, 0755); !s) return s;
   }
-  auto body = jsonx::write(reportJSON(report), true);
+  auto body = jsonx::write(ReportJSON(report), true);
   if (!body) return fail(body.error());
   body->push_back('\n');
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "usagestats/internal.h"
 
 namespace zururirodo::usagestats {
@@ -117,23 +118,6 @@ std::optional<std::string> queryUnescape(std::string_view s) {
   return out;
 }
 
-std::string queryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (isAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<URLParts> parseURL(std::string_view text) {
@@ -226,7 +210,7 @@ std::optional<std::string> collectURL(std::string_view endpoint, std::string_vie
     for (const auto& v : list) {
       if (!first) out += '&';
       first = false;
-      out += queryEscape(key) + "=" + queryEscape(v);
+      out += url::queryEscape(key) + "=" + url::queryEscape(v);
     }
   }
   return out;

@@ -119,17 +119,22 @@ std::string ErrorCategory(const Error* err) {
 
 std::string ConfigDir() {
   if (std::string dir = trimmedEnv("VUZOZIR_CONFIG_DIR"); !dir.empty()) return sys::cleanPath(dir);
-  const std::string home = env("HOME");
 #ifdef __APPLE__
-  if (!home.empty()) return home + "/Library/Application Support/vuzozir";
+  constexpr std::string_view kOS = "darwin";
 #else
-  // A relative XDG_CONFIG_HOME would depend on the working folder; it is
-  // ignored, as Go ignores it.
-  if (std::string xdg = env("XDG_CONFIG_HOME"); !xdg.empty() && xdg.front() == '/') {
-    return sys::cleanPath(xdg + "/vuzozir");
-  }
+  constexpr std::string_view kOS = "linux";
 #endif
-  if (!home.empty()) return sys::cleanPath(home + "/.config/vuzozir");
+  const auto lookup = [](std::string_view name) -> std::optional<std::string> {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+  if (auto dir = sys::userConfigDir(lookup, kOS)) return sys::cleanPath(*dir + "/vuzozir");
+  // Where the user's folder cannot be told (a relative XDG_CONFIG_HOME, say),
+  // the home folder's .config still holds the sibling's file.
+  if (const std::string home = env("HOME"); !home.empty()) {
+    return sys::cleanPath(home + "/.config/vuzozir");
+  }
   return "";
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -161,6 +162,26 @@ TEST(ReadLimit, WholeFileStopsAtTheLimit) {
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().message().rfind("文件 /dev/zero 超过 1 MiB 的读取上限", 0), 0u);
   fs::remove_all(dir);
+}
+
+TEST(UserConfigDir, PerPlatform) {
+  std::map<std::string, std::string> env{{"HOME", "/home/u"}, {"AppData", "C:\\Users\\u\\AppData\\Roaming"}};
+  auto lookup = [&](std::string_view k) -> std::optional<std::string> {
+    auto it = env.find(std::string(k));
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  EXPECT_EQ(userConfigDir(lookup, "darwin"), "/home/u/Library/Application Support");
+  EXPECT_EQ(userConfigDir(lookup, "linux"), "/home/u/.config");
+  EXPECT_EQ(userConfigDir(lookup, "windows"), "C:\\Users\\u\\AppData\\Roaming");
+  env["XDG_CONFIG_HOME"] = "/xdg";
+  EXPECT_EQ(userConfigDir(lookup, "linux"), "/xdg");
+  // A relative folder would depend on the working folder: the user's folder
+  // cannot be told (the usage statistics then fall back to ~/.config).
+  env["XDG_CONFIG_HOME"] = "relative/xdg";
+  EXPECT_EQ(userConfigDir(lookup, "linux"), std::nullopt);
+  env.clear();
+  EXPECT_EQ(userConfigDir(lookup, "linux"), std::nullopt);
 }
 
 }  // namespace

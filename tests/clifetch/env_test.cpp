@@ -224,22 +224,6 @@ TEST_F(IdentityTest, NullEntriesAndLastDuplicate) {
   EXPECT_EQ(identity(false), (EnvironmentIdentity{"default", "", ""}));
 }
 
-TEST(UserConfigDir, PerPlatform) {
-  std::map<std::string, std::string> env{{"HOME", "/home/u"}, {"AppData", "C:\\Users\\u\\AppData\\Roaming"}};
-  auto lookup = [&](std::string_view k) -> std::optional<std::string> {
-    auto it = env.find(std::string(k));
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  };
-  EXPECT_EQ(detail::userConfigDir(lookup, "darwin"), "/home/u/Library/Application Support");
-  EXPECT_EQ(detail::userConfigDir(lookup, "linux"), "/home/u/.config");
-  EXPECT_EQ(detail::userConfigDir(lookup, "windows"), "C:\\Users\\u\\AppData\\Roaming");
-  env["XDG_CONFIG_HOME"] = "/xdg";
-  EXPECT_EQ(detail::userConfigDir(lookup, "linux"), "/xdg");
-  env.clear();
-  EXPECT_EQ(detail::userConfigDir(lookup, "linux"), std::nullopt);
-}
-
 TEST(ClientIdentity, ReadsThroughEffectiveEnv) {
   cftest::TempDir tmp;
   tmp.write("cfg/config.json", R"({"profiles": {"x": {"base_url": "https://x/", "domain": "dx"}}})");

@@ -525,6 +525,20 @@ TEST_F(BusinessDictCommandTest, ChecksBeforeAnyRequest) {
   auto create = businessDictCreateRun(invalid, env);
   ASSERT_FALSE(create);
   EXPECT_EQ(create.error().message(), "业务字典 desc（业务口径）不能为空");
+  // edit --replace sends the input as the whole body: the same check, also
+  // before the client (with and without --dry-run).
+  for (bool dryRun : {false, true}) {
+    BusinessDictEditOptions replace;
+    replace.id = "bd1";
+    replace.replace = true;
+    replace.dryRun = dryRun;
+    replace.body.stdinBody = true;
+    in.clear();
+    in.str(R"({"name":"n"})");
+    auto replaced = businessDictEditRun(replace, env);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().message(), "业务字典 desc（业务口径）不能为空");
+  }
   EXPECT_EQ(clientsMade, 0);
   EXPECT_TRUE(calls().empty());
   EXPECT_EQ(out.str(), "");

@@ -617,3 +617,68 @@ TEST_F(NormalizeE2E, StandardWorkbookNormalizesAgainToTheSameRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names typed with an ideographic space match the platform's names however
+// either side spells the blank.
+TEST_F(NormalizeE2E, IdeographicSpaceInNamesResolves) {
+  zrtest::FakeSibling fake;
+  fake.setTable(json::parse(R"({"routes":[
+    {"method":"GET","path":"/api/metric-platform/projects","json":{"result":"ok","data":[
+      {"id":"proj-sales","name":"销售　主题"}]}},
+    {"method":"GET","path":"/api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=proj-sales",
+     "json":{"result":"ok","data":{"id":"root","name":"销售　主题","contents":[
+       {"id":"dir-fin","name":"财务　报表"}]}}},
+    {"method":"GET","path":"/api/directory/DATA_SET/search?","match":"prefix",
+     "json":{"result":"ok","data":{"list":[{"id":"ds-orders","name":"订单明细"}]}}}
+  ]})"));
+  const std::string in = dir.write(
+      "names.csv",
+      "指标名称,指标类型,业务口径,指标主题名称,保存至,数据集,来源字段,聚合方式,适用维度,责任人\n"
+      "销售额,原子,合计,销售主题,财务　报表,订单明细,pay_amount,求和,日期,张三\n");
+  zrtest::RunResult r = fake.run({"template", "normalize", in, "--check-only", "--skip-biz-attrs"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const json s = json::parse(r.out)["summary"];
+  EXPECT_EQ(s["readyRowCount"], 1) << r.out;
+  EXPECT_EQ(s["autoFilledCellCount"], 3);  // project, folder, dataset
+}
+
+// The input is read once: a pipe on standard input works with ID
+// resolution on, and an empty CSV gets the header and row messages.
+TEST_F(NormalizeE2E, InputReadOnce) {
+  zrtest::FakeSibling fake;
+  fake.setTable(platformTable());
+  const std::string csv = dir.write("names.csv", kByNameCSV);
+  const std::string standard = dir.file("std.xlsx");
+  ASSERT_EQ(fake.run(args({"template", "normalize", csv, "--out", standard})).exitCode, 0);
+
+  zrtest::RunOptions piped;
+  piped.stdinData = zrtest::readFile(standard);
+  zrtest::RunResult r = fake.run(
+      {"template", "normalize", "/dev/stdin", "--check-only", "--skip-biz-attrs"}, piped);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_NE(r.out, "") << r.err;
+  const json s = json::parse(r.out)["summary"];
+  EXPECT_EQ(s["readyRowCount"], 1) << r.out;
+  EXPECT_EQ(s["remoteLookups"]["metricProjects"], 1);
+
+  const std::string empty = dir.write("empty.csv", "");
+  struct Case {
+    std::vector<std::string> flags;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"--skip-biz-attrs"}, "Error: 未识别到表头行\n"},
+      {{"--skip-biz-attrs", "--skip-id-resolve"}, "Error: 未识别到可处理的数据行\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> a = {"template", "normalize", empty, "--check-only"};
+    a.insert(a.end(), c.flags.begin(), c.flags.end());
+    zrtest::RunResult e = fake.run(a);
+    EXPECT_EQ(e.exitCode, 1);
+    EXPECT_EQ(e.err, c.want);
+  }
+}
+
+}  // namespace

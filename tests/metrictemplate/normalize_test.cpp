@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "metrictemplate/internal/normalize_sheets.h"
 #include "metrictemplate/internal/report.h"
+#include "metrictemplate/name_source_fake.h"
+#include "metrictemplate/xlsx_writer.h"
 #include "sheetread/sheetread.h"
 
 namespace zururirodo::metrictemplate {
@@ -31,7 +38,15 @@ class NormalizeTest : public ::testing::Test {
     return p.string();
   }
 
+  // Offline: no attribute configuration, no ID lookups.
+  Result<Report> normalizeOffline(NormalizeRequest request) {
+    request.SkipBizAttrs = true;
+    request.SkipIDResolve = true;
+    return Normalize(request, names_);
+  }
+
   fs::path dir_;
+  FakeNameSource names_;
 };
 
 const std::string kHeader =
@@ -44,10 +59,7 @@ TEST_F(NormalizeTest, StatusesCountsAndSheetsOfAMixedFile) {
                    "订单数,,订单数,p1,d1,ds1,order_id,count,日期,,\n"  // no owner: review
                    "坏名字%,原子,,p1,d1,ds1,amount,SUM,日期,张三,\n"     // bad name, no definition
                    "\n" + kHeader);
-  NormalizeOptions options;
-  options.InputPath = input;
-  options.CheckOnly = true;
-  auto report = Normalize(options);
+  auto report = normalizeOffline({.InputPath = input, .CheckOnly = true});
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->SheetName, "CSV");
   EXPECT_EQ(report->HeaderRow, 1);
@@ -75,17 +87,14 @@ TEST_F(NormalizeTest, FailuresBeforeAnyRow) {
       {kHeader, "未识别到可处理的数据行"},               // header without data rows
   };
   for (const Case& c : cases) {
-    NormalizeOptions options;
-    options.InputPath = writeCSV("f.csv", c.body);
-    options.CheckOnly = true;
-    auto report = Normalize(options);
+    auto report = normalizeOffline({.InputPath = writeCSV("f.csv", c.body), .CheckOnly = true});
     ASSERT_FALSE(report) << c.body;
     EXPECT_EQ(report.error().message(), c.message) << c.body;
   }
+  EXPECT_EQ(normalizeOffline({.InputPath = " "}).error().message(), "input 不能为空");
   NormalizeOptions options;
-  EXPECT_EQ(Normalize(options).error().message(), "input 不能为空");
   options.InputPath = "x.csv";
-  EXPECT_EQ(Normalize(options).error().message(), "out 不能为空");
+  EXPECT_EQ(normalizeSheets(options, {}).error().message(), "out 不能为空");
 }
 
 // A standard workbook this tool wrote normalizes again to the same rows; its
@@ -94,19 +103,15 @@ TEST_F(NormalizeTest, OwnWorkbookNormalizesAgainWithoutTheSummaryRows) {
   std::string input = writeCSV(
       "m.csv", kHeader + "销售额,原子,订单金额,p1,d1,ds1,amount,求和,日期,张三,\n"
                          "客单价,复合,金额除以订单,p1,d1,,,,日期,张三,[销售额]/[订单数]\n");
-  NormalizeOptions first;
-  first.InputPath = input;
-  first.OutputPath = (dir_ / "std.xlsx").string();
-  first.ReportPath = (dir_ / "std.report.json").string();
-  auto report = Normalize(first);
+  NormalizeRequest first{.InputPath = input,
+                         .OutputPath = (dir_ / "std.xlsx").string(),
+                         .ReportPath = (dir_ / "std.report.json").string()};
+  auto report = normalizeOffline(first);
   ASSERT_TRUE(report) << report.error().message();
   ASSERT_TRUE(fs::exists(first.OutputPath));
   ASSERT_TRUE(fs::exists(first.ReportPath));
 
-  NormalizeOptions second;
-  second.InputPath = first.OutputPath;
-  second.CheckOnly = true;
-  auto again = Normalize(second);
+  auto again = normalizeOffline({.InputPath = first.OutputPath, .CheckOnly = true});
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->RowCount, report->RowCount);
   EXPECT_EQ(again->SheetName, "原子指标模板");
@@ -122,10 +127,7 @@ TEST_F(NormalizeTest, SemanticMappingNotes) {
       "m.csv",
       "指标名称,指标类型,业务口径,数据集ID,来源字段,聚合方式,适用维度,责任人,同比增长率\n"
       "近30天销售额,原子,近30天订单金额,ds1,amount,求和,日期,张三,12%\n");
-  NormalizeOptions options;
-  options.InputPath = input;
-  options.CheckOnly = true;
-  auto report = Normalize(options);
+  auto report = normalizeOffline({.InputPath = input, .CheckOnly = true});
   ASSERT_TRUE(report) << report.error().message();
   ASSERT_EQ(report->Notes.size(), 2u);
   EXPECT_TRUE(report->Notes[0].starts_with("检测到原始表包含疑似业务语义列"));
@@ -133,6 +135,64 @@ TEST_F(NormalizeTest, SemanticMappingNotes) {
             "检测到指标名称/业务口径中存在疑似最近N/时间窗口衍生语义（如最近、最近N、近7、近30、近一周、近一个月），"
             "但所有衍生指标 sheet 均为空。请回到语义映射阶段检查是否漏建最近N/时间窗口衍生指标；"
             "不要直接交付缺少该类衍生指标的模板。示例指标：近30天销售额");
+}
+
+// An empty CSV is one sheet without rows: the header and row stages say
+// what is missing, not the Excel reader.
+TEST_F(NormalizeTest, EmptyCSVGetsTheOrdinaryMessages) {
+  for (const std::string body : {"", "\n\r\n\n", "\xEF\xBB\xBF"}) {
+    SCOPED_TRACE(body.size());
+    const std::string input = writeCSV("empty.csv", body);
+    auto offline = normalizeOffline({.InputPath = input, .CheckOnly = true});
+    ASSERT_FALSE(offline);
+    EXPECT_EQ(offline.error().message(), "未识别到可处理的数据行");
+    auto scanned =
+        Normalize({.InputPath = input, .SkipBizAttrs = true, .CheckOnly = true}, names_);
+    ASSERT_FALSE(scanned);
+    EXPECT_EQ(scanned.error().message(), "未识别到表头行");
+  }
+}
+
+// With ID resolution on, the names looked up and the rows normalized come
+// from one read: a pipe (say /dev/stdin fed by another process) works.
+TEST_F(NormalizeTest, PipeInputIsReadOnceWithResolution) {
+  const std::string xlsx = (dir_ / "in.xlsx").string();
+  outputSheet sheet{.Name = "指标",
+                    .Rows = {{"指标名称", "指标类型", "业务口径", "指标主题名称", "保存至", "数据集",
+                              "来源字段", "聚合方式", "适用维度", "责任人"},
+                             {"销售额", "原子", "订单金额", "经营", "财务\u3000报表", "订单表",
+                              "amount", "求和", "日期", "张三"}},
+                    .Required = {},
+                    .HeaderRow = 0,
+                    .ExcludeStats = false};
+  ASSERT_TRUE(writeXLSX(xlsx, {sheet}));
+  std::ifstream in(xlsx, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  ::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  names_.projects = {{"经营", "p1"}};
+  names_.trees["p1"] = {.RootID = "r1", .Entries = {{"财务\u3000报表", "财务\u3000报表", "d1"}}};
+  names_.datasets["订单表"] = {{"订单表", "ds1"}};
+  auto report = Normalize(
+      {.InputPath = "/dev/fd/" + std::to_string(fds[0]), .SkipBizAttrs = true, .CheckOnly = true},
+      names_);
+  ::close(fds[0]);  // a writer still blocked gets EPIPE, not a hang
+  writer.join();
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(names_.calls, (std::vector<std::string>{"projects", "tree p1", "datasets 订单表"}));
+  EXPECT_EQ(report->RowCount, 1);
+  // 指标主题ID, 指标目录ID (the ideographic space matched) and 数据集ID filled.
+  EXPECT_EQ(report->AutoFilledCellCount, 3);
+  EXPECT_EQ(report->ReadyRowCount, 1);
 }
 
 }  // namespace

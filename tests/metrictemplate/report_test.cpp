@@ -91,11 +91,11 @@ const char* const kSmallReportJSON = R"({
 })";
 
 TEST(ReportJSON, KeyOrderEscapesAndOmissions) {
-  EXPECT_EQ(pretty(reportJSON(smallReport())), kSmallReportJSON);
+  EXPECT_EQ(pretty(ReportJSON(smallReport())), kSmallReportJSON);
 }
 
 TEST(ReportJSON, EmptyReportKeepsTheAlwaysWrittenKeys) {
-  EXPECT_EQ(jsonx::compact(nlohmann::json::parse(pretty(reportJSON(Report{})))),
+  EXPECT_EQ(jsonx::compact(nlohmann::json::parse(pretty(ReportJSON(Report{})))),
             jsonx::compact(nlohmann::json::parse(R"({
               "inputPath": "", "outputPath": "", "headerRow": 0, "rowCount": 0,
               "outputRowCount": 0, "readyRowCount": 0, "needsReviewCount": 0,
@@ -105,7 +105,7 @@ TEST(ReportJSON, EmptyReportKeepsTheAlwaysWrittenKeys) {
   // An empty list of required attributes is "none" as well.
   Report r;
   r.RequiredBizAttrs = std::vector<std::string>{};
-  EXPECT_TRUE(reportJSON(r)["requiredBizAttrs"].is_null());
+  EXPECT_TRUE(ReportJSON(r)["requiredBizAttrs"].is_null());
 }
 
 TEST(ReportJSON, OptionalKeysWhenPresent) {
@@ -115,7 +115,7 @@ TEST(ReportJSON, OptionalKeysWhenPresent) {
   r.RequiredBizAttrs = std::vector<std::string>{"区域", "部门"};
   r.Notes = {"检测到"};
   r.Diagnostics = {{"TEMPLATE_MISSING_COLUMN", "error", "CSV", 1, "", "m", "", "ex"}};
-  const auto j = reportJSON(r);
+  const auto j = ReportJSON(r);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_THAT(keys, ElementsAre("inputPath", "outputPath", "reportPath", "headerRow", "rowCount",

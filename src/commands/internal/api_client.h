@@ -40,10 +40,6 @@ class CliFetchRequester final : public Requester {
   clifetch::Client client_;
 };
 
-// URL escaping as Go's url.PathEscape and url.QueryEscape: upper-case hex,
-// every byte of non-ASCII text escaped.
-std::string pathEscape(std::string_view s);
-std::string queryEscape(std::string_view s);
 // name=value pairs (both query-escaped) joined with "&", sorted by name.
 std::string encodeQuery(const std::map<std::string, std::string>& params);
 

@@ -53,6 +53,17 @@ nlohmann::json dryRunPlan(nlohmann::json steps);
 // Checks the success envelope of a mutation response; returns the parsed
 // object (an empty object for a JSON value that is not an object).
 Result<nlohmann::json> ensureMutationOK(std::string_view action, std::string_view response);
+// Parses the response of a read or a check (a list, a tree, a detail) and
+// holds it to its success envelope before anything in it is believed: a
+// failed read must not pass for an empty list, a tree without a directory
+// or "nothing found". A parse error is "<parsePrefix><reader's message>"; a
+// failed envelope gives the ensureMutationOK message for action.
+Result<nlohmann::json> parseCheckedReadResponse(std::string_view response,
+                                                std::string_view parsePrefix,
+                                                std::string_view action);
+// parseCheckedReadResponse, then its result object (unwrapAPIResponse).
+Result<nlohmann::json> checkedResult(std::string_view response, std::string_view parsePrefix,
+                                     std::string_view action);
 // ensureMutationOK, then prints the result object (unwrapAPIResponse).
 Status printMutationResult(std::ostream& out, std::string_view action, std::string_view response);
 // Prints {"body":..., "dryRun":true, "method":..., "path":...}.

@@ -46,6 +46,16 @@ struct CommandEnv {
   TimePoint clock() const { return now ? now() : std::chrono::system_clock::now(); }
   // All of standard input ("read /dev/stdin: <cause>" on a read error).
   Result<std::string> readStdin() const;
+
+  // The run's platform client: made through `client` on the first call and
+  // handed back by later ones, so a command that reads in several places
+  // asks for it once, and only when a request is due.
+  Result<std::shared_ptr<apiClient>> platform();
+  // Forgets the kept client; every run starts without one.
+  void resetPlatform() { kept.reset(); }
+
+  // What platform() keeps (public only so the record stays an aggregate).
+  std::shared_ptr<apiClient> kept{};
 };
 
 // A run function of options type O.
@@ -66,6 +76,7 @@ std::unique_ptr<cobrax::Command> newCommand(cobrax::Spec def, CommandEnv& env,
                                             CommandRun<O> runF, TakeArgs<O> take = {}) {
   def.run = [&env, opts, run = runF ? std::move(runF) : std::move(run),
              take = std::move(take)](cobrax::Command& cmd, const cobrax::Args& args) -> Status {
+    env.resetPlatform();
     if (take) take(*opts, cmd, args);
     return run(*opts, env);
   };

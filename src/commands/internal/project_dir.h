@@ -23,14 +23,6 @@
 
 namespace zururirodo::commands {
 
-// Parses the response of a read (a list, a tree, a detail) and checks its
-// success envelope before anything in it is believed: a failed read must not
-// pass for an empty list or a tree that lacks a directory. A parse error is
-// "<parsePrefix><reader's message>"; a failed envelope gives the
-// ensureMutationOK message for action.
-Result<nlohmann::json> parseCheckedReadResponse(std::string_view response,
-                                                std::string_view parsePrefix,
-                                                std::string_view action);
 
 struct metricProjectCandidate {
   std::string ID;

@@ -14,7 +14,6 @@
 
 #include "base/error.h"
 #include "metrictemplate/internal/row_model.h"
-#include "metrictemplate/scan_references.h"
 
 namespace zururirodo::metrictemplate {
 
@@ -107,6 +106,14 @@ void applyGlobalDefaults(RowMap& row, const NormalizeOptions& options, const Glo
 std::optional<RowMap> mapWorkbookRow(std::string_view sheetName, const SheetRow& cells,
                                      const HeaderMap& header, const GlobalValues& globals,
                                      const NormalizeOptions& options);
+
+// The names a customer file refers to that need a platform lookup; each
+// list sorted ascending, without repeats.
+struct ReferenceNames {
+  std::vector<std::string> ProjectNames;    // 指标主题名称 of rows without 指标主题ID
+  std::vector<std::string> DirectoryPaths;  // 保存至 of rows without 指标目录ID
+  std::vector<std::string> DatasetNames;    // 数据集 of non-composite rows without 数据集ID
+};
 
 // The reference pre-scan over sheets already read: project names, directory
 // paths and dataset names that still need an ID lookup. Fails with

@@ -15,12 +15,11 @@
 
 namespace zururirodo::metrictemplate {
 
-// JSON forms, keys in their fixed order. Report: reportPath, sheetName,
+// JSON forms, keys in their fixed order (the Report's own is ReportJSON). Report: reportPath, sheetName,
 // sheets, diagnostics and notes left out when empty; mappedColumns and
 // remoteLookups always objects, droppedColumns always a list,
 // requiredBizAttrs null when there are none. Diagnostic: expected and
 // example left out when empty.
-nlohmann::ordered_json reportJSON(const Report& report);
 nlohmann::ordered_json sheetReportJSON(const SheetReport& sheet);
 nlohmann::ordered_json diagnosticJSON(const Diagnostic& diagnostic);
 
@@ -46,5 +45,14 @@ std::vector<std::string> uniqueStrings(std::span<const std::string> values);
 // a failed run leaves the previous file (or none) and no temporary file.
 // A new file gets 0644 less the umask; a replaced file keeps its mode.
 Status writeReport(std::string_view path, const Report& report);
+
+}  // namespace zururirodo::metrictemplate
+
+namespace zururirodo::metrictemplate {
+
+// The lenient decoding behind ReadReport: keys matched ignoring case,
+// missing keys left empty, unknown keys ignored, null leaves a field empty;
+// a known key holding a value of another type is an error.
+Result<Report> decodeReport(std::string_view text);
 
 }  // namespace zururirodo::metrictemplate

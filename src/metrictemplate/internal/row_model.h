@@ -1,6 +1,7 @@
 #pragma once
 // The data model every stage of the template normalizer shares: the row map
-// (column key -> text), issues, resolver results, options and the report.
+// (column key -> text), issues and the options of the row stages; the
+// resolver results and the report are public (normalize.h).
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "metriccontract/metriccontract.h"
+#include "metrictemplate/normalize.h"
 #include "sheetread/sheetread.h"
 
 namespace zururirodo::metrictemplate {
@@ -56,9 +58,6 @@ inline constexpr std::string_view kStatusReady = "可创建";
 inline constexpr std::string_view kStatusReview = "待确认";
 inline constexpr std::string_view kStatusError = "错误";
 
-inline constexpr std::string_view kSeverityError = "error";
-inline constexpr std::string_view kSeverityReview = "review";
-
 using Notes = std::vector<std::string>;
 
 struct validationIssue {
@@ -80,13 +79,8 @@ using HeaderMap = std::map<int, std::string>;
 // Sheet-level values found above the header row.
 using GlobalValues = std::map<std::string, std::string, std::less<>>;
 
-// Outcome of looking one name up on the platform.
-struct ResolveResult {
-  std::string ID;
-  std::string Message;
-};
-using ResolverMap = std::map<std::string, ResolveResult, std::less<>>;
-
+// What the row stages read of a run: the request's overrides and flags and
+// the resolver maps filled through the port.
 struct NormalizeOptions {
   std::string InputPath;
   std::string OutputPath;
@@ -101,47 +95,6 @@ struct NormalizeOptions {
   std::map<std::string, int> RemoteLookups;
   bool CheckOnly = false;
   bool MissingColumnDiagnostics = false;
-};
-
-struct SheetReport {
-  std::string Name;
-  int OutputRowCount = 0;
-  int ReadyRowCount = 0;
-  int NeedsReviewCount = 0;
-  int ErrorRowCount = 0;
-};
-
-struct Diagnostic {
-  std::string Code;
-  std::string Severity;
-  std::string Sheet;
-  int Row = 0;
-  std::string Column;
-  std::string Message;
-  std::string Expected;  // omitted from JSON when empty
-  std::string Example;   // omitted from JSON when empty
-};
-
-struct Report {
-  std::string InputPath;
-  std::string OutputPath;
-  std::string ReportPath;  // omitted when empty
-  std::string SheetName;   // omitted when empty
-  int HeaderRow = 0;
-  int RowCount = 0;
-  int OutputRowCount = 0;
-  int ReadyRowCount = 0;
-  int NeedsReviewCount = 0;
-  int ErrorRowCount = 0;
-  int DroppedColumnCount = 0;
-  int AutoFilledCellCount = 0;
-  std::map<std::string, std::string> MappedColumns;          // always an object
-  std::vector<std::string> DroppedColumns;                   // always a list
-  std::optional<std::vector<std::string>> RequiredBizAttrs;  // null when none
-  std::map<std::string, int> RemoteLookups;                  // always an object
-  std::vector<SheetReport> Sheets;                           // omitted when empty
-  std::vector<Diagnostic> Diagnostics;                       // omitted when empty
-  std::vector<std::string> Notes;                            // omitted when empty
 };
 
 }  // namespace zururirodo::metrictemplate
