@@ -1,7 +1,8 @@
 // Where template normalize's workbook and report land: refusals before
 // anything is written, links, devices and FIFOs written through, the pair
 // put in place together or not at all (a disk with room for the workbook
-// only), and no staged file left by a signal during the write.
+// only), every file and folder synced, and no staged file left by a signal
+// during the write.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "e2e/harness.h"
@@ -195,6 +198,52 @@ TEST_F(NormalizeOutputs, ADiskWithRoomForTheWorkbookOnlyKeepsThePreviousPair) {
   EXPECT_EQ(zrtest::readFile(disk.file("o.xlsx")), "old book");
   EXPECT_EQ(zrtest::readFile(disk.file("r.json")), "old report");
   EXPECT_THAT(staged(disk.path()), IsEmpty());
+}
+
+// A sync shows only after a power failure; strace shows it happen. Each
+// file is synced before any is renamed or linked, each folder after.
+TEST_F(NormalizeOutputs, FilesAreSyncedBeforeTheyAreRenamedAndFoldersAfter) {
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace not installed";
+  struct Case {
+    Strings args;
+    Strings events;
+  };
+  const Case cases[] = {
+      {{"template", "normalize", "in.csv", "--out", "out/o.xlsx", "--report", "r.json",
+        "--skip-biz-attrs", "--skip-id-resolve"},
+       {"sync .zururirodo-write-*.xlsx", "sync .zururirodo-report-*.tmp", "rename o.xlsx", "sync out",
+        "rename r.json", "sync ."}},
+      {{"template", "init", "--type", "atomic", "--out", "t/t.xlsx"},
+       {"sync .zururirodo-write-*.xlsx", "rename .zururirodo-template-*.xlsx", "sync t", "link t.xlsx",
+        "sync t"}},
+  };
+  const std::regex call(R"re(^\d+ +(fsync|rename|link)\((?:\d+<([^>]*)>|"[^"]*", "([^"]*)")\) += 0)re");
+  const std::regex staged(R"((\.zururirodo-[a-z]+-)[A-Za-z0-9]{6})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const std::string trace = work_.file("trace");
+    Strings argv = {strace, "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,rename,renameat,link,linkat",
+                    "-o", trace, zrtest::zururirodoPath()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    zrtest::RunResult r = zrtest::runProcess(argv, {.cwd = work_.path()});
+    if (r.exitCode != 0 && r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Strings events;
+    std::istringstream lines(zrtest::readFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (!std::regex_search(line, m, call)) continue;
+      std::string target = m[2].matched ? m[2].str() : fs::path(m[3].str()).filename().string();
+      if (m[2].matched) {
+        target = target == work_.path() ? "." : fs::path(target).lexically_relative(work_.path()).string();
+        if (target.find("/.zururirodo-") != std::string::npos) target = fs::path(target).filename();
+      }
+      events.push_back((m[1] == "fsync" ? "sync " : m[1].str() + " ") +
+                       std::regex_replace(target, staged, "$1*"));
+    }
+    EXPECT_EQ(events, c.events);
+  }
 }
 
 TEST_F(NormalizeOutputs, ASignalDuringTheWriteLeavesNoStagedFile) {
