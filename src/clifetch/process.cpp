@@ -3,7 +3,8 @@
 // poll loop, cancellation, the output limit and SIGINT/SIGTERM/SIGHUP/SIGQUIT
 // kill the whole group (launchers such as npm shims run the real program as
 // their child), and after the child exits its streams get a bounded time to
-// close.
+// close. When our group owns the terminal, the child's group holds it for
+// its run, so the sibling can ask for a login there.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "base/outfile.h"
 #include "base/sys.h"
 #include "clifetch/internal.h"
 
@@ -110,7 +112,9 @@ void onInterrupt(int sig) {
   int expected = 0;
   gSignal.compare_exchange_strong(expected, sig);
   if (gActiveChildren.load() == 0) {
-    // Nothing of ours to stop: end the way the signal normally would.
+    // Nothing of ours to stop: end the way the signal normally would, less
+    // the temporary files of outputs being written.
+    sys::removePendingOutputs();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
     return;
@@ -131,6 +135,12 @@ const char* signalName(int sig) {
 }
 
 std::string interruptText(int sig) { return fmt::format("interrupted by signal {}", signalName(sig)); }
+
+// An interrupt the user gave the sibling on the terminal counts as ours.
+void noteInterrupt(int sig) {
+  int expected = 0;
+  gSignal.compare_exchange_strong(expected, sig);
+}
 
 }  // namespace
 
@@ -264,6 +274,68 @@ class SigpipeGuard {
   bool wasPending_ = false;
 };
 
+// The terminal's foreground for the child's run. The child's group is a
+// background group of the terminal, and a sibling that reads the terminal (a
+// login prompt) would be stopped by SIGTTIN while we wait for it forever.
+// So when our group is the foreground, the child's group gets it from its
+// start (before exec, by the spawn itself where the C library can) until we
+// take it back after the child has ended, on every path. Without a terminal,
+// or as a background job, nothing changes.
+class TerminalHandoff {
+ public:
+  TerminalHandoff() {
+    fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_ >= 0 && ::tcgetpgrp(fd_) != ::getpgrp()) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~TerminalHandoff() {
+    takeBack();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TerminalHandoff(const TerminalHandoff&) = delete;
+  TerminalHandoff& operator=(const TerminalHandoff&) = delete;
+
+  // The terminal is ours to hand over; fd() is open on it.
+  bool owned() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // The child's group has the foreground, or may have it (the spawn hands
+  // it over itself, and may have done so before failing).
+  void handedTo(pid_t group) {
+    if (!owned()) return;
+    if (group > 0) setForeground(group);
+    held_ = true;
+  }
+  bool held() const { return held_; }
+
+  void takeBack() {
+    if (!held_) return;
+    held_ = false;
+    setForeground(::getpgrp());
+  }
+
+ private:
+  // A background group's tcsetpgrp raises SIGTTOU, which would stop us.
+  void setForeground(pid_t group) const {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    while (::tcsetpgrp(fd_, group) != 0 && errno == EINTR) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
+#define ZR_SPAWN_TCSETPGRP 1
+#endif
+
 struct ActiveChild {
   ActiveChild() { gActiveChildren.fetch_add(1); }
   ~ActiveChild() { gActiveChildren.fetch_sub(1); }
@@ -364,6 +436,7 @@ class ChildRun {
   const ProcessOptions& opts_;
   pid_t pid_ = -1;
   Fd in_, out_, err_, pidfd_;
+  TerminalHandoff terminal_;
   std::string_view input_;
   std::size_t written_ = 0;
 
@@ -401,6 +474,14 @@ Status ChildRun::spawn() {
     }
     setup.check(posix_spawn_file_actions_adddup2(&setup.actions, errW.fd, 2),
                 "posix_spawn_file_actions_adddup2");
+#ifdef ZR_SPAWN_TCSETPGRP
+    // The child's own group takes the foreground before exec, so not even
+    // its first read of the terminal can stop it.
+    if (terminal_.owned()) {
+      setup.check(posix_spawn_file_actions_addtcsetpgrp_np(&setup.actions, terminal_.fd()),
+                  "posix_spawn_file_actions_addtcsetpgrp_np");
+    }
+#endif
   }
   if (setup.failure().empty() && setup.initAttr()) {
     sigset_t noSignals;
@@ -437,8 +518,14 @@ Status ChildRun::spawn() {
 
   int rc = ::posix_spawn(&pid_, opts_.path.c_str(), &setup.actions, &setup.attr, argv.data(),
                          envp.data());
+#ifdef ZR_SPAWN_TCSETPGRP
+  terminal_.handedTo(0);
+#else
+  terminal_.handedTo(rc == 0 ? pid_ : 0);
+#endif
   if (rc != 0) {
     pid_ = -1;
+    terminal_.takeBack();
     return fail(startFailureText(opts_.path, rc));
   }
   pidfd_.fd = openPidfd(pid_);
@@ -586,6 +673,17 @@ void ChildRun::pump(ProcessResult& res) {
 
 void ChildRun::reap(ProcessResult& res) {
   tryReap(true);
+  if (terminal_.held()) {
+    // Ctrl-C and Ctrl-\ reached only the child's group: a child they ended
+    // means the user interrupted us. What is left of its group goes as on
+    // our own interrupt.
+    if (!killed_ && WIFSIGNALED(status_) &&
+        (WTERMSIG(status_) == SIGINT || WTERMSIG(status_) == SIGQUIT)) {
+      noteInterrupt(WTERMSIG(status_));
+      ::kill(-pid_, SIGKILL);
+    }
+    terminal_.takeBack();
+  }
   if (killed_) {
     res.processError = abortWhy_;
     res.aborted = true;

@@ -15,11 +15,13 @@ namespace {
 
 // A standard descriptor closed at start would be taken by the next file or
 // pipe opened (the interrupt pipe, a child's pipes) and our output would
-// land there; such descriptors get /dev/null instead.
+// land there; such descriptors get /dev/null instead. Standard output gets it
+// read-only: a result printed there fails as on a full disk instead of
+// vanishing with status 0.
 void openMissingStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    int got = ::open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
     if (got >= 0 && got != fd) {
       ::dup2(got, fd);
       ::close(got);

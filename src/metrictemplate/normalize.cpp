@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/outfile.h"
 #include "base/text.h"
 #include "metrictemplate/internal/header_map.h"
 #include "metrictemplate/internal/normalize_sheets.h"
@@ -234,6 +235,26 @@ void appendSemanticMappingWarning(Report& report, std::span<const RowMap> rows) 
   }
 }
 
+// The workbook and its report belong together: both are checked before
+// either is written and put in place only once both are complete, the
+// report last. The report is the run's record and names the workbook, so
+// whoever finds a new report finds its workbook already there, and a run
+// that fails or is interrupted leaves the previous pair as it was.
+Status writeOutputs(const NormalizeOptions& options, const std::vector<outputSheet>& sheets,
+                    const Report& report) {
+  const bool withReport = !options.ReportPath.empty();
+  if (auto s = sys::checkOutputPath(options.OutputPath); !s) return s;
+  if (withReport) {
+    if (auto s = sys::checkOutputPath(options.ReportPath); !s) return s;
+  }
+  sys::OutputFiles files;
+  if (auto s = writeXLSX(files, options.OutputPath, sheets); !s) return s;
+  if (withReport) {
+    if (auto s = writeReport(files, options.ReportPath, report); !s) return s;
+  }
+  return files.commit();
+}
+
 }  // namespace
 
 Result<Report> normalizeSheets(const NormalizeOptions& options,
@@ -270,13 +291,8 @@ Result<Report> normalizeSheets(const NormalizeOptions& options,
   appendSemanticMappingWarning(report, rows);
 
   if (!options.CheckOnly) {
-    if (auto written = writeXLSX(options.OutputPath, sheets); !written) {
+    if (auto written = writeOutputs(options, sheets, report); !written) {
       return std::unexpected(written.error());
-    }
-    if (!options.ReportPath.empty()) {
-      if (auto written = writeReport(options.ReportPath, report); !written) {
-        return std::unexpected(written.error());
-      }
     }
   }
   return report;

@@ -1,14 +1,8 @@
 #include "metrictemplate/internal/report.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <unordered_set>
 
 #include "base/sys.h"
@@ -195,46 +189,7 @@ std::vector<std::string> uniqueStrings(std::span<const std::string> values) {
   return out;
 }
 
-namespace {
-
-std::string joinDir(const std::string& dir, std::string_view name) {
-  if (dir == ".") return std::string(name);
-  if (!dir.empty() && dir.back() == '/') return dir + std::string(name);
-  return fmt::format("{}/{}", dir, name);
-}
-
-// A new, exclusively created file next to the target. Created with 0644 so
-// the kernel applies the umask exactly as for a plain create.
-Result<std::pair<int, std::string>> createTempBeside(const std::string& dir,
-                                                     const std::string& finalPath) {
-  static std::mt19937_64 rng{std::random_device{}()};
-  int lastErr = EEXIST;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const auto suffix = static_cast<unsigned long long>(rng());
-    const std::string name = joinDir(dir, fmt::format(".zururirodo-report-{:016x}.tmp", suffix));
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) return std::pair<int, std::string>{fd, name};
-    lastErr = errno;
-    if (lastErr != EEXIST) break;
-  }
-  return fail(pathErrorOf("open", finalPath, lastErr));
-}
-
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(pathErrorOf("write", path, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-}  // namespace
-
-Status writeReport(std::string_view pathIn, const Report& report) {
+Status writeReport(sys::OutputFiles& files, std::string_view pathIn, const Report& report) {
   const std::string path(pathIn);
   if (const std::string dir = parentDir(path); dir != ".") {
     if (auto s = mkdirAll(dir, 0755); !s) return s;
@@ -242,46 +197,15 @@ Status writeReport(std::string_view pathIn, const Report& report) {
   auto body = jsonx::write(ReportJSON(report), true);
   if (!body) return fail(body.error());
   body->push_back('\n');
+  auto staged = files.add({.path = path, .mode = 0644, .tempPrefix = ".zururirodo-report-"});
+  if (!staged) return fail(staged.error());
+  return files.write(*staged, *body);
+}
 
-  // A report path that is a symbolic link is written through, like an
-  // in-place rewrite would, instead of replacing the link.
-  std::string target = path;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  const std::string dir = parentDir(target);
-
-  auto temp = createTempBeside(dir, path);
-  if (!temp) return fail(temp.error());
-  auto [fd, tempPath] = *temp;
-  auto abandon = [fd = fd, tempPath = tempPath](Error e) -> Status {
-    ::close(fd);
-    ::unlink(tempPath.c_str());
-    return fail(std::move(e));
-  };
-
-  if (auto s = writeAll(fd, *body, path); !s) return abandon(s.error());
-  // A replaced report keeps the permissions an in-place rewrite would leave.
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (::fchmod(fd, st.st_mode & 07777) != 0) return abandon(pathErrorOf("chmod", path, errno));
-  }
-  if (::fsync(fd) != 0) return abandon(pathErrorOf("write", path, errno));
-  const int closed = ::close(fd);
-  const int closeErr = errno;
-  if (closed != 0) {
-    ::unlink(tempPath.c_str());
-    return fail(pathErrorOf("write", path, closeErr));
-  }
-  if (::rename(tempPath.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tempPath.c_str());
-    return fail(pathErrorOf("rename", path, err));
-  }
-  return {};
+Status writeReport(std::string_view path, const Report& report) {
+  sys::OutputFiles files;
+  if (auto s = writeReport(files, path, report); !s) return s;
+  return files.commit();
 }
 
 }  // namespace zururirodo::metrictemplate

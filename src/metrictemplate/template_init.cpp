@@ -1,5 +1,6 @@
 #include "metrictemplate/template_init.h"
 
+#include "base/outfile.h"
 #include "base/sys.h"
 
 #include <fmt/format.h>
@@ -106,9 +107,14 @@ Result<InitResult> InitTemplate(std::string_view templateType, std::string_view 
   const std::string dir = parentDir(*abs);
   if (auto made = mkdirAll(dir, 0755); !made) return std::unexpected(made.error());
 
-  auto temp = sys::createTemp(dir, kTempPrefix, kTempSuffix);
+  // Removed by a signal that ends the run, until committed or cleaned up.
+  auto temp = sys::createPendingTemp(dir, kTempPrefix, kTempSuffix);
   if (!temp) return std::unexpected(temp.error());
   const std::string tmp = std::move(temp->path);
+  struct Forget {
+    const std::string& path;
+    ~Forget() { sys::forgetPendingTemp(path); }
+  } forget{tmp};
   if (::close(temp->fd) != 0) {
     const int err = errno;
     return fail(cleanupTemplateFile(tmp, pathErrorOf("close", tmp, err)));
@@ -130,6 +136,8 @@ Result<InitResult> InitTemplate(std::string_view templateType, std::string_view 
           commitErr.message() + "；再次清理临时文件失败: " + again.error().message(), commitErr));
     }
   }
+  // The new name lasts through a power failure once the folder is synced.
+  if (auto synced = sys::syncDir(dir); !synced) return std::unexpected(synced.error());
   return InitResult{std::string(kSchemaVersion), type, layout.Sheet, *abs};
 }
 

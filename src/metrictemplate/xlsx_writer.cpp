@@ -484,12 +484,6 @@ Status checkSavePath(const std::string& path) {
   return {};
 }
 
-mode_t currentUmask() {
-  const mode_t m = umask(0);
-  umask(m);
-  return m;
-}
-
 // Sheet names the library would refuse or replace with a default name.
 Status checkSheetName(lxw_workbook* wb, const std::string& name) {
   if (name.empty()) return fail("the sheet name can not be blank");
@@ -607,7 +601,8 @@ std::string columnLetters(int column) {
 }
 
 
-Status writeXLSX(std::string_view pathIn, const std::vector<outputSheet>& sheets) {
+Status writeXLSX(sys::OutputFiles& files, std::string_view pathIn,
+                 const std::vector<outputSheet>& sheets) {
   if (const auto& lib = detail::loadXlsxWriter(); !lib) return fail(lib.error());
   const std::string path(pathIn);
   const std::string dir = parentDir(path);
@@ -617,21 +612,13 @@ Status writeXLSX(std::string_view pathIn, const std::vector<outputSheet>& sheets
   if (sheets.empty()) return fail("没有可写入的标准模板 sheet");
   if (auto s = checkSavePath(path); !s) return s;
 
-  // libxlsxwriter writes straight to a file name; write a sibling temporary
-  // file and rename it over the target once complete.
-  auto temp = sys::createTemp(dir, ".zururirodo-write-", ".xlsx");
-  if (!temp) return std::unexpected(temp.error());
-  ::close(temp->fd);
-  const std::string tmp = std::move(temp->path);
-  auto discard = [&]() { ::unlink(tmp.c_str()); };
-
+  // libxlsxwriter writes straight to a file name: the staged file's.
+  auto staged = files.add({.path = path, .mode = 0666, .tempSuffix = ".xlsx"});
+  if (!staged) return fail(staged.error());
   lxw_workbook_options opts{};
   opts.constant_memory = kConstantMemory ? LXW_TRUE : LXW_FALSE;
-  lxw_workbook* wb = workbook_new_opt(tmp.c_str(), &opts);
-  if (wb == nullptr) {
-    discard();
-    return fail(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
-  }
+  lxw_workbook* wb = workbook_new_opt(files.stagedPath(*staged).c_str(), &opts);
+  if (wb == nullptr) return fail(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
   const Styles styles = makeStyles(wb);
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     const outputSheet& sheet = sheets[i];
@@ -644,30 +631,17 @@ Status writeXLSX(std::string_view pathIn, const std::vector<outputSheet>& sheets
     if (st) st = writeSheet(ws, sheet, styles, i == 0);
     if (!st) {
       lxw_workbook_free(wb);
-      discard();
       return st;
     }
   }
-  if (lxw_error e = workbook_close(wb); e != LXW_NO_ERROR) {
-    discard();
-    return fail(lxw_strerror(e));
-  }
-
-  // The target keeps the permissions an in-place rewrite would leave it.
-  mode_t mode = 0666 & ~currentUmask();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  if (::chmod(tmp.c_str(), mode) != 0) {
-    const int err = errno;
-    discard();
-    return fail(pathErrorOf("chmod", tmp, err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    discard();
-    return fail(linkErrorOf("rename", tmp, path, err));
-  }
+  if (lxw_error e = workbook_close(wb); e != LXW_NO_ERROR) return fail(lxw_strerror(e));
   return {};
+}
+
+Status writeXLSX(std::string_view path, const std::vector<outputSheet>& sheets) {
+  sys::OutputFiles files;
+  if (auto s = writeXLSX(files, path, sheets); !s) return s;
+  return files.commit();
 }
 
 }  // namespace zururirodo::metrictemplate

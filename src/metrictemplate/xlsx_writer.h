@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/outfile.h"
 
 namespace zururirodo::metrictemplate {
 
@@ -29,6 +30,9 @@ struct outputSheet {
 // so the final name never holds a half-written file. An existing file keeps
 // its permissions; a new one gets 0666 less the umask.
 Status writeXLSX(std::string_view path, const std::vector<outputSheet>& sheets);
+// The same, staged in files: in place once the caller commits them.
+Status writeXLSX(sys::OutputFiles& files, std::string_view path,
+                 const std::vector<outputSheet>& sheets);
 
 // Header text as compared with column names: blanks trimmed, trailing "*" and
 // "＊" removed, blanks trimmed again.

@@ -69,6 +69,8 @@ void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 }  // namespace
 
+std::vector<std::string> runEnvironment(const RunOptions& opts) { return childEnv(opts); }
+
 RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opts) {
   if (argv.empty()) throw std::invalid_argument("runProcess: empty argv");
   // A child that exits without reading its input must not take the test

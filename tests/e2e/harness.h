@@ -50,6 +50,10 @@ struct RunOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
 };
 
+// The environment a run gets: this process's less the steering variables,
+// then opts.env and opts.unsetEnv applied.
+std::vector<std::string> runEnvironment(const RunOptions& opts);
+
 // Runs argv[0] (a path; no PATH lookup) with argv.
 RunResult runProcess(const std::vector<std::string>& argv, const RunOptions& opts = {});
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include "e2e/harness.h"
 
@@ -15,10 +16,11 @@ using Strings = std::vector<std::string>;
 constexpr const char* kJSONWriteFailed = "Error: 写出 JSON 结果失败\n";
 constexpr const char* kWriteFailed = "Error: 写入标准输出失败\n";
 
-// Runs zururirodo against fake with its standard output on /dev/full, where
-// every write fails as on a full disk.
-zrtest::RunResult runOnFullDisk(const zrtest::FakeSibling& fake, const Strings& args) {
-  Strings argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", zrtest::zururirodoPath()};
+// Runs zururirodo against fake with its standard output redirected as
+// given: on /dev/full, where every write fails as on a full disk, or closed.
+zrtest::RunResult runWithOutput(const zrtest::FakeSibling& fake, const std::string& redirect,
+                                const Strings& args) {
+  Strings argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirect, zrtest::zururirodoPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   zrtest::RunOptions opts;
   opts.env = fake.env();
@@ -68,11 +70,14 @@ TEST(Output, EveryPrintingCommandFailsWhenStandardOutputCannotBeWritten) {
       {{"business-dict", "tree"}, kJSONWriteFailed},
       {{"fetch", "GET", "/api/x"}, kWriteFailed},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    auto r = runOnFullDisk(fake, c.args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, c.error);
+  for (const char* redirect : {">/dev/full", ">&-"}) {
+    std::filesystem::remove(fake.dir().file("t.xlsx"));  // template init never overwrites
+    for (const Case& c : cases) {
+      SCOPED_TRACE(redirect + (" " + ::testing::PrintToString(c.args)));
+      auto r = runWithOutput(fake, redirect, c.args);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, c.error);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/outfile.h"
 #include "metrictemplate/internal/row_model.h"
 #include "metrictemplate/schema.h"
 
@@ -45,6 +46,8 @@ std::vector<std::string> uniqueStrings(std::span<const std::string> values);
 // a failed run leaves the previous file (or none) and no temporary file.
 // A new file gets 0644 less the umask; a replaced file keeps its mode.
 Status writeReport(std::string_view path, const Report& report);
+// The same, staged in files: in place once the caller commits them.
+Status writeReport(sys::OutputFiles& files, std::string_view path, const Report& report);
 
 }  // namespace zururirodo::metrictemplate
 

@@ -1,0 +1,374 @@
+#include "base/outfile.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <random>
+
+namespace zururirodo::sys {
+
+// ---- temporary files a signal removes ----------------------------------------
+
+namespace {
+
+// Fixed slots, so the signal handler reads them without locks or
+// allocation. A slot is armed with its name before the file is created: a
+// signal in between unlinks a name that does not exist yet, never leaves a
+// file behind.
+constexpr int kSlots = 16;
+enum : int { kFree = 0, kClaimed = 1, kArmed = 2 };
+struct PendingSlot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+PendingSlot gPending[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void armPending(const std::string& path) {
+  if (path.size() >= PATH_MAX) return;
+  for (PendingSlot& slot : gPending) {
+    int expected = kFree;
+    if (slot.state.compare_exchange_strong(expected, kClaimed)) {
+      std::memcpy(slot.path, path.c_str(), path.size() + 1);
+      slot.state.store(kArmed, std::memory_order_release);
+      return;
+    }
+  }
+  // All slots taken (more outputs at once than the tool ever writes): the
+  // file is still removed on every path but a signal.
+}
+
+char randomChar() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return kChars[rng() % (sizeof kChars - 1)];
+}
+
+}  // namespace
+
+Result<TempFile> createPendingTemp(std::string_view dir, std::string_view prefix,
+                                   std::string_view suffix, mode_t mode) {
+  const std::string base =
+      !dir.empty() && dir.back() == '/' ? std::string(dir) : fmt::format("{}/", dir);
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    std::string name = base;
+    name += prefix;
+    for (int i = 0; i < 6; ++i) name += randomChar();
+    name += suffix;
+    armPending(name);
+    int fd;
+    do {
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return TempFile{std::move(name), fd};
+    err = errno;
+    forgetPendingTemp(name);
+  }
+  return fail(pathErrorOf("createtemp", fmt::format("{}{}*{}", base, prefix, suffix), err));
+}
+
+void forgetPendingTemp(const std::string& path) {
+  for (PendingSlot& slot : gPending) {
+    if (slot.state.load(std::memory_order_acquire) == kArmed && path == slot.path) {
+      slot.state.store(kFree, std::memory_order_release);
+    }
+  }
+}
+
+void removePendingOutputs() {
+  for (PendingSlot& slot : gPending) {
+    if (slot.state.load(std::memory_order_acquire) == kArmed) ::unlink(slot.path);
+  }
+}
+
+Status syncDir(const std::string& dir) {
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(pathErrorOf("open", dir, errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return fail(pathErrorOf("sync", dir, err));
+  return {};
+}
+
+// ---- where an output lands ---------------------------------------------------
+
+namespace {
+
+enum class Kind {
+  New,          // nothing there yet (or a link to nothing)
+  Regular,      // replaced by rename
+  PassThrough,  // character device or FIFO: written through
+};
+
+struct Target {
+  Kind kind = Kind::New;
+  std::string file;  // the file renamed over or created: links resolved
+  mode_t mode = 0;   // a regular file's permissions
+};
+
+std::optional<Error> refusal(std::string_view path, mode_t mode) {
+  const char* what = S_ISDIR(mode)    ? "目录"
+                     : S_ISSOCK(mode) ? "套接字"
+                     : S_ISBLK(mode)  ? "块设备"
+                                      : nullptr;
+  if (S_ISREG(mode) || S_ISCHR(mode) || S_ISFIFO(mode)) return std::nullopt;
+  return Error(fmt::format("输出路径是{}，不能写入: {}", what != nullptr ? what : "特殊文件", path));
+}
+
+Result<std::string> readLink(const std::string& link) {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+    if (n < 0) return fail(pathErrorOf("readlink", link, errno));
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Result<Target> resolveTarget(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (auto refused = refusal(path, st.st_mode)) return fail(*refused);
+    // Devices and FIFOs are opened by the path as given: /dev/stdout leads
+    // through a link that names no file.
+    if (!S_ISREG(st.st_mode)) return Target{Kind::PassThrough, path, 0};
+    Target t{Kind::Regular, path, static_cast<mode_t>(st.st_mode & 07777)};
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      char* real = ::realpath(path.c_str(), nullptr);
+      if (real == nullptr) return fail(pathErrorOf("open", path, errno));
+      t.file = real;
+      std::free(real);
+    }
+    return t;
+  }
+  if (errno != ENOENT) return fail(pathErrorOf("open", path, errno));
+  // Nothing there, or a link to nothing: the new file is made where the
+  // last link points, as a shell redirection would make it.
+  std::string file = path;
+  for (int hops = 0;; ++hops) {
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return Target{Kind::New, file, 0};
+    if (hops == 40) return fail(pathErrorOf("open", path, ELOOP));
+    auto link = readLink(file);
+    if (!link) return fail(link.error());
+    file = !link->empty() && link->front() == '/' ? *link : parentDir(file) + "/" + *link;
+  }
+}
+
+std::string systemTempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(pathErrorOf("write", path, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The signals whose handler ends the process, held back on this thread for
+// a scope and delivered at its end.
+class HeldSignals {
+ public:
+  HeldSignals() { hold(); }
+  ~HeldSignals() { release(); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+  void hold() {
+    if (held_) return;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+    held_ = pthread_sigmask(SIG_BLOCK, &set, &old_) == 0;
+  }
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t old_{};
+  bool held_ = false;
+};
+
+// SIGPIPE ignored for a scope: a FIFO whose reader left is a write error,
+// not the end of the process.
+class NoSigpipe {
+ public:
+  NoSigpipe() {
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    saved_ = ::sigaction(SIGPIPE, &ign, &old_) == 0;
+  }
+  ~NoSigpipe() {
+    if (saved_) ::sigaction(SIGPIPE, &old_, nullptr);
+  }
+  NoSigpipe(const NoSigpipe&) = delete;
+  NoSigpipe& operator=(const NoSigpipe&) = delete;
+
+ private:
+  struct sigaction old_ {};
+  bool saved_ = false;
+};
+
+// The staged bytes into a device or FIFO, opened and truncated as a shell
+// redirection opens it.
+Status copyThrough(int from, const std::string& path) {
+  NoSigpipe noSigpipe;
+  int out;
+  do {
+    out = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+  } while (out < 0 && errno == EINTR);
+  if (out < 0) return fail(pathErrorOf("open", path, errno));
+  Status st;
+  if (::lseek(from, 0, SEEK_SET) != 0) st = fail(pathErrorOf("read", path, errno));
+  char buf[65536];
+  while (st) {
+    const ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) st = fail(pathErrorOf("read", path, errno));
+    if (n <= 0) break;
+    st = writeAll(out, std::string_view(buf, static_cast<std::size_t>(n)), path);
+  }
+  if (::close(out) != 0 && st) st = fail(pathErrorOf("write", path, errno));
+  return st;
+}
+
+}  // namespace
+
+Status checkOutputPath(std::string_view pathIn) {
+  const std::string path(pathIn);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (auto refused = refusal(path, st.st_mode)) return fail(*refused);
+  return {};
+}
+
+// ---- OutputFiles -------------------------------------------------------------
+
+struct OutputFiles::Entry {
+  std::string path;  // as given
+  Target target;
+  std::string dir;   // the staged file's folder
+  std::string temp;  // the staged file; empty once in place or removed
+  int fd = -1;
+};
+
+OutputFiles::OutputFiles() = default;
+
+OutputFiles::~OutputFiles() {
+  for (Entry& e : entries_) discard(e);
+}
+
+void OutputFiles::discard(Entry& e) {
+  if (e.fd >= 0) ::close(e.fd);
+  e.fd = -1;
+  if (!e.temp.empty()) {
+    ::unlink(e.temp.c_str());
+    forgetPendingTemp(e.temp);
+    e.temp.clear();
+  }
+}
+
+Result<std::size_t> OutputFiles::add(const OutputSpec& spec) {
+  auto target = resolveTarget(spec.path);
+  if (!target) return fail(target.error());
+  Entry e;
+  e.path = spec.path;
+  e.target = std::move(*target);
+  // A device's bytes wait in the system's temporary folder: /dev is no
+  // place for our files.
+  e.dir = e.target.kind == Kind::PassThrough ? systemTempDir() : parentDir(e.target.file);
+  const mode_t mode = e.target.kind == Kind::New ? spec.mode : 0600;
+  auto temp = createPendingTemp(e.dir, spec.tempPrefix, spec.tempSuffix, mode);
+  if (!temp) {
+    const pathError* cause = temp.error().find<pathError>();
+    return fail(pathErrorOf("open", spec.path, cause != nullptr ? cause->Errno : EIO));
+  }
+  e.temp = std::move(temp->path);
+  e.fd = temp->fd;
+  entries_.push_back(std::move(e));
+  Entry& added = entries_.back();
+  // The replacement keeps the permissions an in-place rewrite would leave.
+  if (added.target.kind == Kind::Regular && ::fchmod(added.fd, added.target.mode) != 0) {
+    const int err = errno;
+    discard(added);
+    entries_.pop_back();
+    return fail(pathErrorOf("chmod", spec.path, err));
+  }
+  return entries_.size() - 1;
+}
+
+const std::string& OutputFiles::stagedPath(std::size_t i) const { return entries_.at(i).temp; }
+
+Status OutputFiles::write(std::size_t i, std::string_view data) {
+  Entry& e = entries_.at(i);
+  return writeAll(e.fd, data, e.path);
+}
+
+Status OutputFiles::commit() {
+  // Every file complete and on disk before any is put in place.
+  for (Entry& e : entries_) {
+    if (e.target.kind == Kind::PassThrough) continue;
+    if (::fsync(e.fd) != 0) return fail(pathErrorOf("sync", e.path, errno));
+    const int closed = ::close(e.fd);
+    e.fd = -1;
+    if (closed != 0) return fail(pathErrorOf("write", e.path, errno));
+  }
+  HeldSignals held;
+  for (Entry& e : entries_) {
+    if (e.target.kind == Kind::PassThrough) {
+      // A reader that never comes must not make Ctrl-C wait.
+      held.release();
+      if (auto st = copyThrough(e.fd, e.path); !st) return st;
+      held.hold();
+      discard(e);
+      continue;
+    }
+    if (::rename(e.temp.c_str(), e.target.file.c_str()) != 0) {
+      return fail(linkErrorOf("rename", e.temp, e.target.file, errno));
+    }
+    forgetPendingTemp(e.temp);
+    e.temp.clear();
+    // The new name survives a power failure only once the folder is synced;
+    // syncing before the next rename keeps the order on disk too.
+    if (auto st = syncDir(e.dir); !st) return st;
+  }
+  return {};
+}
+
+Status writeOutputFile(const OutputSpec& spec, std::string_view data) {
+  OutputFiles files;
+  auto i = files.add(spec);
+  if (!i) return fail(i.error());
+  if (auto st = files.write(*i, data); !st) return st;
+  return files.commit();
+}
+
+}  // namespace zururirodo::sys

@@ -1,0 +1,168 @@
+// The sibling on an interactive terminal: it may ask there (a login
+// refresh), and Ctrl-C or Ctrl-\ then reach it alone. zururirodo runs on a
+// pseudo-terminal as a shell runs a command: in the foreground, or as a
+// background job.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using ::testing::HasSubstr;
+
+// The job left the terminal's foreground with someone else.
+constexpr int kTerminalNotReturned = 99;
+
+struct TerminalRun {
+  int exitCode = -1;  // -1: ended by a signal or stopped for good
+  bool timedOut = false;
+  std::string screen;  // what the terminal showed, line feeds without CR
+};
+
+// Runs zururirodo args on a new pseudo-terminal that is its standard input,
+// output and error. Foreground: the session's foreground group, as
+// `zururirodo ...` at a prompt, with TOSTOP set, so that printing while
+// another group holds the terminal would stop it. Background: a group of its
+// own, as `zururirodo ... &`, after which the terminal must still be the
+// shell's. keys are typed once the screen shows prompt.
+TerminalRun runOnTerminal(const Strings& env, const Strings& args, bool background,
+                          const std::string& prompt, const std::string& keys) {
+  Strings argv = {zrtest::zururirodoPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argp, envp;
+  Strings envCopy = env;
+  for (auto& a : argv) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  for (auto& e : envCopy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    if (!background) {
+      termios t{};
+      ::tcgetattr(0, &t);
+      t.c_lflag |= TOSTOP;
+      ::tcsetattr(0, TCSANOW, &t);
+      ::execve(argp[0], argp.data(), envp.data());
+      ::_exit(127);
+    }
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::setpgid(0, 0);
+      ::execve(argp[0], argp.data(), envp.data());
+      ::_exit(127);
+    }
+    ::setpgid(job, job);
+    int st = 0;
+    while (::waitpid(job, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (::tcgetpgrp(0) != ::getpgrp()) ::_exit(kTerminalNotReturned);
+    ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+  }
+
+  TerminalRun run;
+  bool typed = keys.empty();
+  int status = 0;
+  bool exited = false;
+  // Only a safety net: a stopped sibling would otherwise hang the suite.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 50);
+    bool closed = false;
+    if (ready > 0) {
+      char buf[4096];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) {
+        run.screen.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        closed = true;  // EIO: no process has the terminal open any more
+      }
+    }
+    if (!typed && run.screen.find(prompt) != std::string::npos) {
+      typed = ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    }
+    if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    if (exited && (closed || ready == 0)) break;
+    if (std::chrono::steady_clock::now() > giveUp) {
+      run.timedOut = true;
+      const pid_t foreground = ::tcgetpgrp(master);
+      if (foreground > 0) ::kill(-foreground, SIGKILL);
+      ::kill(-pid, SIGKILL);
+      if (!exited) ::waitpid(pid, &status, 0);
+      exited = true;
+      break;
+    }
+  }
+  ::close(master);
+  if (exited && WIFEXITED(status) && !run.timedOut) run.exitCode = WEXITSTATUS(status);
+  std::erase(run.screen, '\r');
+  return run;
+}
+
+class Terminal : public ::testing::Test {
+ protected:
+  zrtest::TempDir tmp_;
+  // A sibling that runs body for every request.
+  Strings envFor(const std::string& body) const {
+    const std::string sibling = tmp_.write("vuzozir", "#!/bin/sh\nulimit -c 0\n" + body);
+    ::chmod(sibling.c_str(), 0755);
+    return zrtest::runEnvironment({.env = {"VUZOZIR_PATH=" + sibling}});
+  }
+};
+
+TEST_F(Terminal, TheSiblingHoldsTheTerminalForItsRunAndWeTakeItBack) {
+  const std::string ask = "printf '验证码: ' >/dev/tty\nread code </dev/tty\n";
+  // pgrp and the terminal's foreground group, fields 5 and 8 of stat.
+  const std::string whereAmI =
+      "set -- $(cut -d' ' -f5,8 /proc/$$/stat)\n"
+      "if [ \"$1\" = \"$2\" ]; then echo '{\"foreground\":true}'; else echo '{\"foreground\":false}'; fi\n";
+  struct Case {
+    const char* name;
+    std::string sibling;
+    bool background;
+    std::string keys;  // typed at the sibling's prompt
+    int exitCode;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a prompt answered", ask + "echo \"{\\\"code\\\":\\\"$code\\\"}\"\n", false, "123\n", 0,
+       "{\"code\":\"123\"}\n"},
+      {"a prompt answered, then a failure", ask + "echo \"验证码 $code 无效\" >&2\nexit 3\n", false,
+       "42\n", 1, "Error: CLI fetch 失败 (GET /api/x): 验证码 42 无效\n"},
+      {"Ctrl-C at the prompt", ask + "echo late\n", false, "\x03", 1,
+       "Error: CLI fetch 失败 (GET /api/x): interrupted by signal SIGINT\n"},
+      {"Ctrl-\\ at the prompt", ask + "echo late\n", false, "\x1c", 1,
+       "Error: CLI fetch 失败 (GET /api/x): interrupted by signal SIGQUIT\n"},
+      {"in the foreground", whereAmI, false, "", 0, "{\"foreground\":true}\n"},
+      {"as a background job", whereAmI, true, "", 0, "{\"foreground\":false}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalRun r = runOnTerminal(envFor(c.sibling), {"fetch", "GET", "/api/x"}, c.background,
+                                  "验证码: ", c.keys);
+    EXPECT_FALSE(r.timedOut) << r.screen;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.screen;
+    EXPECT_THAT(r.screen, HasSubstr(c.shown));
+    EXPECT_THAT(r.screen, ::testing::Not(HasSubstr("late")));
+  }
+}
+
+}  // namespace
