@@ -53,6 +53,11 @@ nlohmann::json dryRunPlan(nlohmann::json steps);
 // Checks the success envelope of a mutation response; returns the parsed
 // object (an empty object for a JSON value that is not an object).
 Result<nlohmann::json> ensureMutationOK(std::string_view action, std::string_view response);
+// ensureMutationOK on an answer held as a jsonx::Document: the same checks
+// and messages. With keep, only what it names is held (the envelope's error
+// message, result and success are added to it).
+Result<jsonx::Document> ensureAnswerOK(std::string_view action, std::string_view response,
+                                       std::vector<jsonx::Keep> keep = {});
 // ensureMutationOK, then prints the result object (unwrapAPIResponse).
 Status printMutationResult(std::ostream& out, std::string_view action, std::string_view response);
 // Prints {"body":..., "dryRun":true, "method":..., "path":...}.
