@@ -98,7 +98,8 @@ class Decoder {
 // ---- answers held compactly -------------------------------------------------
 //
 // A parsed value that costs little more than its text: nodes of 16 bytes in
-// blocks, member keys stored once per document, texts in one arena. Read
+// blocks, member keys stored once per document, texts left where they stand
+// in the text read or, when escaped, copied into an arena. Read
 // with the same rules as parse() (same errors, numbers, U+FFFD, last of
 // duplicate keys wins) and written by write() with the same bytes as the
 // nlohmann value parse() gives.
@@ -155,7 +156,9 @@ class Document {
   std::shared_ptr<const detail::DocumentData> data_;
 };
 
-// Reads text into a Document, holding only what keep names.
+// Reads text into a Document, holding only what keep names. The document
+// refers to text (texts without escapes are not copied): text must outlive
+// it.
 Result<Document> parseDocument(std::string_view text, const std::vector<Keep>& keep = {});
 
 // Writes a document value as write(value, indent) would, in pieces, to out.

@@ -76,7 +76,11 @@ class SaxHandler {
   }
   bool number_unsigned(number_unsigned_t v) { return sink_.unsignedInt(v); }
   bool number_float(number_float_t v, const string_t& /*text*/) { return sink_.floating(v); }
-  bool string(string_t& v) { return sink_.string(v); }
+  // The sink also gets the text read so far, which ends with the string's
+  // closing quote.
+  bool string(string_t& v) {
+    return sink_.string(v, text_.substr(0, static_cast<std::size_t>(cursor_ - text_.data())));
+  }
   bool binary(binary_t& /*v*/) { return false; }  // not produced by the JSON lexer
 
   bool start_object(std::size_t /*size*/) { return open(true); }
@@ -144,7 +148,7 @@ class DomSink {
   bool integer(std::int64_t v) { return add(v); }
   bool unsignedInt(std::uint64_t v) { return add(v); }
   bool floating(double v) { return add(v); }
-  bool string(std::string& v) { return add(v); }
+  bool string(std::string& v, std::string_view /*readSoFar*/) { return add(v); }
   bool open(bool isObject) {
     J* v = place(isObject ? J::value_t::object : J::value_t::array);
     stack_.push_back(v);
@@ -193,17 +197,27 @@ class DocSink {
  public:
   using Kind = ValueRef::Kind;
 
-  DocSink(detail::DocumentData& doc, const std::vector<Keep>& keep)
-      : doc_(doc), rootKeep_(keep.empty() ? nullptr : &keep) {}
+  // Texts that stand in source as they read are not copied.
+  DocSink(detail::DocumentData& doc, std::string_view source, const std::vector<Keep>& keep)
+      : doc_(doc), source_(source), rootKeep_(keep.empty() ? nullptr : &keep) {}
 
   bool null() { return scalar(Kind::kNull, 0); }
   bool boolean(bool v) { return scalar(Kind::kBool, v ? 1 : 0); }
   bool integer(std::int64_t v) { return scalar(Kind::kInt, static_cast<std::uint64_t>(v)); }
   bool unsignedInt(std::uint64_t v) { return scalar(Kind::kUnsigned, v); }
   bool floating(double v) { return scalar(Kind::kDouble, std::bit_cast<std::uint64_t>(v)); }
-  bool string(std::string& v) {
+  bool string(std::string& v, std::string_view readSoFar) {
     if (skipping()) return true;
-    const std::string_view t = doc_.texts.copy(v);
+    std::string_view t;
+    // readSoFar ends with the closing quote; without escapes or replaced
+    // bytes the text is what precedes it. A retry reads a cleaned copy,
+    // which does not outlive the parse: its texts are copied.
+    if (readSoFar.data() == source_.data() && readSoFar.size() > v.size() &&
+        readSoFar.substr(readSoFar.size() - 1 - v.size(), v.size()) == v) {
+      t = readSoFar.substr(readSoFar.size() - 1 - v.size(), v.size());
+    } else {
+      t = doc_.texts.copy(v);
+    }
     const std::uint32_t n = add(Kind::kString, reinterpret_cast<std::uintptr_t>(t.data()));
     doc_.nodes[n].size = static_cast<std::uint32_t>(t.size());
     return true;
@@ -335,6 +349,7 @@ class DocSink {
   }
 
   detail::DocumentData& doc_;
+  std::string_view source_;
   const std::vector<Keep>* rootKeep_;
   std::vector<Frame> frames_;
   std::vector<std::uint32_t> scratch_;
@@ -498,7 +513,7 @@ Result<Document> parseDocument(std::string_view text, const std::vector<Keep>& k
   std::shared_ptr<detail::DocumentData> data;
   auto done = parseInto(text, [&] {
     data = std::make_shared<detail::DocumentData>();
-    return DocSink(*data, keep);
+    return DocSink(*data, text, keep);
   });
   if (!done) return std::unexpected(done.error());
   Document doc;
