@@ -80,15 +80,16 @@ void layout(std::string_view text, std::size_t minWidth, std::size_t padding, Em
     const char ch = text[i];
     if (!endsCell(ch) && !endsLine(ch)) continue;
     if (endsCell(ch)) {
-      cellWidth.push_back(static_cast<std::uint32_t>(text::runeCount(text.substr(cellStart, i - cellStart))));
+      const std::size_t width = text::runeCount(text.substr(cellStart, i - cellStart));
+      cellWidth.push_back(static_cast<std::uint32_t>(width));
       padded.push_back(0);
       ++line.columns;
     }
     cellStart = i + 1;
     if (endsCell(ch)) continue;
     lines.push_back(line);
+    if (ch == '\f') writeSection();  // clears the cell arrays
     line = Line{i + 1, cellWidth.size(), 0};
-    if (ch == '\f') writeSection();
   }
   lines.push_back(line);
   writeSection();
