@@ -75,8 +75,8 @@ printf '%-40s %8s %8s %12s\n' "zururirodo template normalize" "${wall[normalize]
 printf '%-40s %8s %8s %12s\n' "openpyxl read_only + write_only" "${wall[openpyxl]}" "${cpu[openpyxl]}" "${rss[openpyxl]}"
 awk -v n="${wall[normalize]}" -v f="$floor" -v p="${wall[openpyxl]}" -v r="${rss[normalize]}" \
   -v nc="${cpu[normalize]}" -v fc="$floorcpu" -v pc="${cpu[openpyxl]}" 'BEGIN{
-  printf "end to end / floor: wall %.2fx, cpu %.2fx (target <= 2.5x)\n", n / f, nc / fc
-  printf "openpyxl / end to end: wall %.2fx, cpu %.2fx (target >= 5x)\n", p / n, pc / nc
+  printf "end to end / floor: wall %.2fx, cpu %.2fx (target cpu <= 1.3x)\n", n / f, nc / fc
+  printf "openpyxl / end to end: wall %.2fx, cpu %.2fx (target >= 9x)\n", p / n, pc / nc
   printf "peak RSS: %.1f MiB (target <= 100 MiB)\n", r
 }'
 summary() {
