@@ -71,16 +71,21 @@ example: configure
 	$(BUILD_DIR)/zururirodo template normalize $(EXAMPLE_DIR)/customer_metrics.xlsx \
 	  --out $(EXAMPLE_DIR)/customer_metrics.resolved.xlsx
 
-# Every benchmark, from an optimised build of its own.
+# Every benchmark, from an optimised build of its own; at the end, the
+# memory and normalizer rows side by side, each against its reference.
 BENCH_DIR ?= build-bench
 bench:
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_BENCH=ON -DZR_BUILD_TESTS=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
+	rm -f $(BENCH_DIR)/summary.txt
 	bench/startup_bench.sh $(BENCH_DIR)
 	bench/cli_bench.sh $(BENCH_DIR)
 	bench/batch_offline_bench.sh $(BENCH_DIR)
 	$(BENCH_DIR)/bench/jsonx_bench
 	$(BENCH_DIR)/bench/template_write_bench --dir $(BENCH_DIR)
 	$(BENCH_DIR)/bench/sheetread_bench --dir $(BENCH_DIR)
-	bench/memory_bench.sh $(BENCH_DIR)
-	bench/normalize_bench.sh $(BENCH_DIR)
+	BENCH_SUMMARY=$(CURDIR)/$(BENCH_DIR)/summary.txt bench/memory_bench.sh $(BENCH_DIR)
+	BENCH_SUMMARY=$(CURDIR)/$(BENCH_DIR)/summary.txt bench/normalize_bench.sh $(BENCH_DIR)
+	@echo
+	@echo "Memory and the normalizer, each against its reference:"
+	@cat $(BENCH_DIR)/summary.txt

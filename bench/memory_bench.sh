@@ -5,7 +5,9 @@
 #   business-dict list      on a 10 MB response, JSON and table output
 #   fetch GET               on a tiny response (the base every command pays)
 # Each figure is also given as a multiple of the response size. Targets:
-# fetch <= 2.5x the response.
+# fetch <= 2.5x the response, business-dict list <= 4x (both outputs).
+# With BENCH_SUMMARY set, the business-dict rows are appended to that file
+# (make bench prints them together at the end).
 #
 # Usage: bench/memory_bench.sh [BUILD_DIR] [FETCH_MB] [LIST_MB]
 set -euo pipefail
@@ -92,6 +94,11 @@ measure() {
   awk -v n="$name" -v kib="$kib" -v b="$bytes" 'BEGIN {
     printf "%-34s response %8.1f MB   peak RSS %8.1f MB   %5.2fx the response\n",
            n, b / 1e6, kib * 1024 / 1e6, kib * 1024 / b }'
+  if [[ -n ${BENCH_SUMMARY:-} && $name == business-dict* ]]; then
+    awk -v n="$name" -v kib="$kib" -v b="$bytes" 'BEGIN {
+      printf "%-44s peak %.1f MB, %.2fx the %.1f MB answer | goal <= 4x\n",
+             n, kib * 1024 / 1e6, kib * 1024 / b, b / 1e6 }' >> "$BENCH_SUMMARY"
+  fi
 }
 
 measure "fetch GET (tiny response)" "$work/small.json" fetch GET /x

@@ -8,14 +8,20 @@
 #   the peer:  openpyxl (Debian's python3-openpyxl), read-only load plus
 #              write-only save of the same rows.
 # Wall time, CPU time (user + system; the steadier figure on a busy
-# machine) and peak RSS from GNU time. Targets: end to end <= 2.5x the floor,
-# >= 5x faster than openpyxl, peak RSS <= 300 MB.
+# machine) and peak RSS from GNU time. Targets: CPU <= 1.3x the floor,
+# openpyxl >= 9x slower, peak RSS <= 100 MiB.
+# Then the same list at the reader's cell cap (CAP_ROWS x 30 columns plus
+# header and note, just under 10 million cells): peak RSS and time. Targets:
+# <= 1.5 GB, <= 30 s. CAP_ROWS=0 skips it.
+# With BENCH_SUMMARY set, one line per measured row is appended to that
+# file (make bench prints them together at the end).
 #
-# Usage: bench/normalize_bench.sh [BUILD_DIR] [ROWS]
+# Usage: bench/normalize_bench.sh [BUILD_DIR] [ROWS] [CAP_ROWS]
 set -euo pipefail
 
 build_dir=${1:-build}
 rows=${2:-50000}
+cap_rows=${3:-333000}
 bin="$build_dir/zururirodo"
 helper="$build_dir/bench/normalize_bench"
 py=/usr/bin/python3
@@ -69,7 +75,29 @@ printf '%-40s %8s %8s %12s\n' "zururirodo template normalize" "${wall[normalize]
 printf '%-40s %8s %8s %12s\n' "openpyxl read_only + write_only" "${wall[openpyxl]}" "${cpu[openpyxl]}" "${rss[openpyxl]}"
 awk -v n="${wall[normalize]}" -v f="$floor" -v p="${wall[openpyxl]}" -v r="${rss[normalize]}" \
   -v nc="${cpu[normalize]}" -v fc="$floorcpu" -v pc="${cpu[openpyxl]}" 'BEGIN{
-  printf "end to end / floor: wall %.2fx, cpu %.2fx (target <= 2.5x)\n", n / f, nc / fc
-  printf "openpyxl / end to end: wall %.2fx, cpu %.2fx (target >= 5x)\n", p / n, pc / nc
-  printf "peak RSS: %.1f MiB (target <= 300 MB)\n", r
+  printf "end to end / floor: wall %.2fx, cpu %.2fx (target cpu <= 1.3x)\n", n / f, nc / fc
+  printf "openpyxl / end to end: wall %.2fx, cpu %.2fx (target >= 9x)\n", p / n, pc / nc
+  printf "peak RSS: %.1f MiB (target <= 100 MiB)\n", r
 }'
+summary() {
+  if [[ -n ${BENCH_SUMMARY:-} ]]; then cat >>"$BENCH_SUMMARY"; else cat >/dev/null; fi
+}
+awk -v n="${wall[normalize]}" -v f="$floor" -v p="${wall[openpyxl]}" -v r="${rss[normalize]}" \
+  -v nc="${cpu[normalize]}" -v fc="$floorcpu" -v pc="${cpu[openpyxl]}" -v rows="$rows" 'BEGIN{
+  printf "%-44s cpu %.2fx the floor (wall %.2fx); openpyxl %.1fx slower (cpu; wall %.1fx); peak %.1f MiB | goal cpu <= 1.3x, openpyxl >= 9x, <= 100 MiB\n",
+    "template normalize " rows " x 30", nc / fc, n / f, pc / nc, p / n, r
+}' | summary
+
+if (( cap_rows > 0 )); then
+  "$helper" gen "$work/cap.xlsx" "$cap_rows"
+  rm -f "$work/customer.xlsx" "$work/out.xlsx" "$work/peer.xlsx" "$work/bare.xlsx"
+  measure cap env VUZOZIR_USAGE_STATS=0 "$bin" template normalize "$work/cap.xlsx" \
+    --skip-biz-attrs --skip-id-resolve --out "$work/cap.out.xlsx" --report "$work/cap.json"
+  size=$(du -m "$work/cap.xlsx" | cut -f1)
+  echo "template normalize at the cell cap, $cap_rows rows x 30 columns (${size} MB input)"
+  printf '%-40s %8s %8s %12s\n' "zururirodo template normalize" "${wall[cap]}" "${cpu[cap]}" "${rss[cap]}"
+  awk -v w="${wall[cap]}" -v c="${cpu[cap]}" -v r="${rss[cap]}" -v rows="$cap_rows" -v mb="$size" 'BEGIN{
+    printf "%-44s wall %.1f s (cpu %.1f s); peak %.0f MiB on a %d MB file | goal <= 30 s, <= 1.5 GB\n",
+      "template normalize at the cell cap", w, c, r, mb
+  }' | summary
+fi

@@ -222,27 +222,63 @@ std::string rawResponseForMessage(std::string_view response) {
 
 }  // namespace
 
-Result<json> ensureMutationOK(std::string_view action, std::string_view response) {
-  auto parsed = unwrapEvalResult(response);
-  if (!parsed) {
-    return fail(Error::wrap(fmt::format("{}: 无法解析服务端响应: {}; 原始响应: {}", action,
-                                        parsed.error().message(), rawResponseForMessage(response)),
-                            parsed.error()));
-  }
-  const json& obj = *parsed;
+namespace {
+
+// What a success envelope says, from either form of an answer.
+struct Envelope {
+  std::string errorMessage;  // stringValue of error.message when error is an object
+  std::string result;        // stringValue of result
+  bool successFalse = false;
+};
+
+Envelope envelopeOf(const json& obj) {
+  Envelope e;
   if (const json* err = field(obj, "error"); err && err->is_object()) {
-    std::string message = stringValue(field(*err, "message"));
-    if (!message.empty()) return fail(fmt::format("{}失败: {}", action, message));
+    e.errorMessage = stringValue(field(*err, "message"));
   }
-  if (std::string result = stringValue(field(obj, "result"));
-      !result.empty() && !text::equalFold(result, "ok")) {
-    return fail(fmt::format("{}失败: 服务端返回 result={}; 响应: {}", action, text::quote(result),
+  e.result = stringValue(field(obj, "result"));
+  const json* success = field(obj, "success");
+  e.successFalse = success && success->is_boolean() && !success->get<bool>();
+  return e;
+}
+
+Envelope envelopeOf(jsonx::ValueRef obj) {
+  Envelope e;
+  if (auto err = field(obj, "error"); err && err->isObject()) {
+    e.errorMessage = stringValue(field(*err, "message"));
+  }
+  e.result = stringValue(field(obj, "result"));
+  const auto success = field(obj, "success");
+  e.successFalse = success && success->isBool() && !success->boolean();
+  return e;
+}
+
+Status checkEnvelope(std::string_view action, std::string_view response, const Envelope& e) {
+  if (!e.errorMessage.empty()) return fail(fmt::format("{}失败: {}", action, e.errorMessage));
+  if (!e.result.empty() && !text::equalFold(e.result, "ok")) {
+    return fail(fmt::format("{}失败: 服务端返回 result={}; 响应: {}", action, text::quote(e.result),
                             rawResponseForMessage(response)));
   }
-  if (const json* success = field(obj, "success");
-      success && success->is_boolean() && !success->get<bool>()) {
+  if (e.successFalse) {
     return fail(fmt::format("{}失败: 服务端返回 success=false; 响应: {}", action,
                             rawResponseForMessage(response)));
+  }
+  return {};
+}
+
+Error unreadableAnswer(std::string_view action, std::string_view response, const Error& err) {
+  return Error::wrap(fmt::format("{}: 无法解析服务端响应: {}; 原始响应: {}", action, err.message(),
+                                 rawResponseForMessage(response)),
+                     err);
+}
+
+}  // namespace
+
+Result<json> ensureMutationOK(std::string_view action, std::string_view response) {
+  auto parsed = unwrapEvalResult(response);
+  if (!parsed) return fail(unreadableAnswer(action, response, parsed.error()));
+  if (auto ok = checkEnvelope(action, response, envelopeOf(*parsed)); !ok) {
+    return std::unexpected(ok.error());
   }
   return std::move(*parsed);
 }
@@ -262,10 +298,28 @@ Result<json> checkedResult(std::string_view response, std::string_view parsePref
   return unwrapAPIResponse(*parsed);
 }
 
+Result<jsonx::Document> ensureAnswerOK(std::string_view action, std::string_view response,
+                                       std::vector<jsonx::Keep> keep) {
+  if (!keep.empty()) {
+    keep.push_back({"error", {{"message", {}}}});
+    keep.push_back({"result", {}});
+    keep.push_back({"success", {}});
+  }
+  auto doc = jsonx::parseDocument(response, keep);
+  if (!doc) return fail(unreadableAnswer(action, response, doc.error()));
+  // A value that is not an object passes as an empty object does.
+  if (doc->root().isObject()) {
+    if (auto ok = checkEnvelope(action, response, envelopeOf(doc->root())); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  return doc;
+}
+
 Status printMutationResult(std::ostream& out, std::string_view action, std::string_view response) {
-  auto obj = ensureMutationOK(action, response);
-  if (!obj) return std::unexpected(obj.error());
-  return printJSONValue(out, unwrapAPIResponse(*obj));
+  auto answer = ensureAnswerOK(action, response);
+  if (!answer) return std::unexpected(answer.error());
+  return printJSONValue(out, unwrapAPIResponse(*answer));
 }
 
 nlohmann::json dryRunStep(std::string_view method, std::string_view path) {

@@ -149,12 +149,21 @@ Status validateBusinessDictBody(const json& body) {
   return {};
 }
 
+namespace {
+
+Status requireDictID(std::string_view action, const std::string& id) {
+  if (id.empty()) return fail(fmt::format("{}失败: 业务字典不存在或响应为空", action));
+  return {};
+}
+
+}  // namespace
+
 Result<json> businessDictDetailFromResult(std::string_view action, std::string_view response) {
   auto parsed = ensureMutationOK(action, response);
   if (!parsed) return std::unexpected(parsed.error());
   json detail = unwrapAPIResponse(*parsed);
-  if (stringValue(field(detail, "id")).empty()) {
-    return fail(fmt::format("{}失败: 业务字典不存在或响应为空", action));
+  if (auto ok = requireDictID(action, stringValue(field(detail, "id"))); !ok) {
+    return std::unexpected(ok.error());
   }
   return detail;
 }
@@ -230,34 +239,61 @@ Status runBusinessDictDelete(businessDictDeleteClient& client, std::string_view 
 
 std::string sanitizeTableCell(const json* value) { return sanitizeText(stringValue(value)); }
 
-Status printBusinessDictTable(std::ostream& out, const json& data, bool isList) {
-  std::vector<const json*> rows;
-  if (isList) {
-    if (const json* list = field(data, "list"); list != nullptr && list->is_array()) {
-      for (const json& item : *list) {
-        if (item.is_object()) rows.push_back(&item);
+std::string sanitizeTableCell(std::optional<jsonx::ValueRef> value) {
+  return sanitizeText(stringValue(value));
+}
+
+namespace {
+
+// What the table prints of an answer; the rest of it is read but not held.
+std::vector<jsonx::Keep> tableKeep(bool isList) {
+  std::vector<jsonx::Keep> row = {
+      {"id", {}},          {"name", {}},    {"desc", {}},
+      {"dirId", {}},       {"creatorName", {}}, {"creator", {}},
+      {"associatedMetric", {{"name", {}}}},   {"utime", {}},
+  };
+  if (!isList) {
+    // The detail is data, response or the whole answer.
+    std::vector<jsonx::Keep> keep = {{"data", row}, {"response", row}};
+    keep.insert(keep.end(), row.begin(), row.end());
+    return keep;
+  }
+  const std::vector<jsonx::Keep> list = {{"list", row}};
+  return {{"data", list}, {"response", list}, {"list", row}};
+}
+
+}  // namespace
+
+Status printBusinessDictTable(std::ostream& out, std::optional<jsonx::ValueRef> data, bool isList) {
+  std::vector<jsonx::ValueRef> rows;
+  if (!data) {
+    // An answer that is not an object has no rows.
+  } else if (isList) {
+    if (auto list = field(*data, "list"); list && list->isArray()) {
+      for (std::size_t i = 0; i < list->size(); ++i) {
+        if (const jsonx::ValueRef item = list->at(i); item.isObject()) rows.push_back(item);
       }
     }
   } else {
-    rows.push_back(&data);
+    rows.push_back(*data);
   }
 
   TabWriter w(out);
   w.write("ID\t名称\t业务口径\t目录ID\t创建人\t关联指标\t更新时间\n");
-  for (const json* row : rows) {
-    const json* metric = field(*row, "associatedMetric");
-    const json metricName =
-        metric != nullptr && metric->is_object() ? valueOrNull(*metric, "name") : json(nullptr);
+  for (const jsonx::ValueRef row : rows) {
+    const auto metric = field(row, "associatedMetric");
+    std::string creator = stringValue(field(row, "creatorName"));
+    if (creator.empty()) creator = stringValue(field(row, "creator"));
     // Every cell is sanitized, IDs and times included: they come from the
     // platform as much as names do.
     const std::string cells[] = {
-        sanitizeTableCell(field(*row, "id")),
-        sanitizeTableCell(field(*row, "name")),
-        sanitizeTableCell(field(*row, "desc")),
-        sanitizeTableCell(field(*row, "dirId")),
-        sanitizeText(firstStringValue({field(*row, "creatorName"), field(*row, "creator")})),
-        sanitizeTableCell(&metricName),
-        sanitizeTableCell(field(*row, "utime")),
+        sanitizeTableCell(field(row, "id")),
+        sanitizeTableCell(field(row, "name")),
+        sanitizeTableCell(field(row, "desc")),
+        sanitizeTableCell(field(row, "dirId")),
+        sanitizeText(creator),
+        metric && metric->isObject() ? sanitizeTableCell(field(*metric, "name")) : std::string(),
+        sanitizeTableCell(field(row, "utime")),
     };
     std::string line;
     for (std::size_t i = 0; i < std::size(cells); ++i) {
@@ -270,21 +306,32 @@ Status printBusinessDictTable(std::ostream& out, const json& data, bool isList) 
   return w.flush();
 }
 
+Status printBusinessDictTable(std::ostream& out, const json& data, bool isList) {
+  // The written text read back is the same value (integers digit for digit).
+  auto text = jsonx::write(data);
+  if (!text) return std::unexpected(text.error());
+  auto doc = jsonx::parseDocument(*text);
+  if (!doc) return std::unexpected(doc.error());
+  return printBusinessDictTable(out, doc->root(), isList);
+}
+
 Status printBusinessDictResult(std::ostream& out, std::string_view format, std::string_view action,
                                std::string_view response, bool isList) {
-  json data;
-  if (isList) {
-    auto parsed = ensureMutationOK(action, response);
-    if (!parsed) return std::unexpected(parsed.error());
-    data = unwrapAPIResponse(*parsed);
-  } else {
-    auto detail = businessDictDetailFromResult(action, response);
-    if (!detail) return std::unexpected(detail.error());
-    data = std::move(*detail);
-  }
+  // The format is looked at only once the answer has passed its checks, but
+  // decides up front what of it to hold.
   const std::string f = text::toLower(text::trimSpace(format));
+  const bool table = f == "table";
+  auto answer = ensureAnswerOK(action, response, table ? tableKeep(isList) : std::vector<jsonx::Keep>{});
+  if (!answer) return std::unexpected(answer.error());
+  const std::optional<jsonx::ValueRef> data = unwrapAPIResponse(*answer);
+  if (!isList) {
+    if (auto ok = requireDictID(action, data ? stringValue(field(*data, "id")) : std::string());
+        !ok) {
+      return ok;
+    }
+  }
   if (f.empty() || f == "json") return printJSONValue(out, data);
-  if (f == "table") return printBusinessDictTable(out, data, isList);
+  if (table) return printBusinessDictTable(out, data, isList);
   return fail(fmt::format("business-dict 仅支持输出格式 json 或 table: {}", text::quote(format)));
 }
 

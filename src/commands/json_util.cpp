@@ -23,6 +23,18 @@ std::string stringValue(const json* value) {
 
 std::string stringValue(const json& value) { return stringValue(&value); }
 
+std::optional<jsonx::ValueRef> field(jsonx::ValueRef obj, std::string_view key) {
+  return obj.find(key);
+}
+
+std::string stringValue(std::optional<jsonx::ValueRef> value) {
+  if (!value || value->isNull()) return "";
+  if (value->isString()) return text::trim(value->string());
+  // Numbers, truth values, lists and objects are rare here: the text form of
+  // a copy.
+  return text::trim(jsonx::goText(value->toJSON()));
+}
+
 bool boolValue(const json* value) {
   if (value == nullptr) return false;
   if (value->is_boolean()) return value->get<bool>();
@@ -89,6 +101,14 @@ json unwrapAPIResponse(const json& object) {
   return object;
 }
 
+std::optional<jsonx::ValueRef> unwrapAPIResponse(const jsonx::Document& answer) {
+  const jsonx::ValueRef root = answer.root();
+  if (!root.isObject()) return std::nullopt;
+  if (auto data = root.find("data"); data && data->isObject()) return data;
+  if (auto resp = root.find("response"); resp && resp->isObject()) return resp;
+  return root;
+}
+
 std::optional<json> storedRecordOf(const json& object) {
   auto isObject = [](const json* v) { return v != nullptr && v->is_object(); };
   const json* data = field(object, "data");
@@ -124,6 +144,16 @@ Status printJSONValue(std::ostream& out, const json& value) { return printIndent
 
 Status printJSONValue(std::ostream& out, const nlohmann::ordered_json& value) {
   return printIndented(out, value);
+}
+
+Status printJSONValue(std::ostream& out, std::optional<jsonx::ValueRef> value) {
+  if (!value) return printJSONValue(out, json::object());
+  // Streamed: the indented text of a large answer is never held whole.
+  if (!jsonx::write(out, *value, true)) return fail("写出 JSON 结果失败");
+  out << '\n';
+  out.flush();
+  if (!out) return fail("写出 JSON 结果失败");
+  return {};
 }
 
 }  // namespace zururirodo::commands

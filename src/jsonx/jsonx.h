@@ -12,6 +12,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +94,76 @@ class Decoder {
   std::size_t pos_ = 0;
   std::optional<Error> error_;
 };
+
+// ---- answers held compactly -------------------------------------------------
+//
+// A parsed value that costs little more than its text: nodes of 16 bytes in
+// blocks, member keys stored once per document, texts left where they stand
+// in the text read or, when escaped, copied into an arena. Read
+// with the same rules as parse() (same errors, numbers, U+FFFD, last of
+// duplicate keys wins) and written by write() with the same bytes as the
+// nlohmann value parse() gives.
+
+class Document;
+namespace detail {
+struct DocumentData;
+}
+
+// A value of a Document; valid while the document lives.
+class ValueRef {
+ public:
+  enum class Kind : std::uint8_t { kNull, kBool, kInt, kUnsigned, kDouble, kString, kArray, kObject };
+
+  Kind kind() const;
+  bool isObject() const { return kind() == Kind::kObject; }
+  bool isArray() const { return kind() == Kind::kArray; }
+  bool isString() const { return kind() == Kind::kString; }
+  bool isNull() const { return kind() == Kind::kNull; }
+  bool isBool() const { return kind() == Kind::kBool; }
+  bool boolean() const;             // kBool
+  std::string_view string() const;  // kString
+  // Members (in ascending key order) or elements.
+  std::size_t size() const;
+  ValueRef at(std::size_t i) const;
+  std::string_view keyAt(std::size_t i) const;  // kObject
+  // The member named key of an object.
+  std::optional<ValueRef> find(std::string_view key) const;
+  // A copy as an nlohmann value, for small parts only.
+  nlohmann::json toJSON() const;
+
+ private:
+  friend class Document;
+  friend Status write(std::ostream& out, ValueRef value, bool indent);
+  ValueRef(const detail::DocumentData* doc, std::uint32_t node) : doc_(doc), node_(node) {}
+  const detail::DocumentData* doc_;
+  std::uint32_t node_;
+};
+
+// What of a value to hold: the members named here, each whole or (with
+// inner entries) only their own listed members. A list is filtered element
+// by element. An empty list keeps everything.
+struct Keep {
+  std::string_view key;
+  std::vector<Keep> inner;
+};
+
+class Document {
+ public:
+  ValueRef root() const;
+
+ private:
+  friend Result<Document> parseDocument(std::string_view, const std::vector<Keep>&);
+  std::shared_ptr<const detail::DocumentData> data_;
+};
+
+// Reads text into a Document, holding only what keep names. The document
+// refers to text (texts without escapes are not copied): text must outlive
+// it.
+Result<Document> parseDocument(std::string_view text, const std::vector<Keep>& keep = {});
+
+// Writes a document value as write(value, indent) would, in pieces, to out.
+// A failing stream is an error.
+Status write(std::ostream& out, ValueRef value, bool indent);
 
 // ---- records read leniently ---------------------------------------------------
 //

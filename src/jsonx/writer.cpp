@@ -110,13 +110,29 @@ void appendQuoted(std::string& out, std::string_view s) {
 
 }  // namespace detail
 
-namespace {
+namespace detail {
 
-// Newline followed by enough blanks for the deepest indentation allowed.
-const std::string& indentText() {
-  static const std::string text = "\n" + std::string(2 * (kMaxDepth + 1), ' ');
-  return text;
+void appendInteger(std::string& out, std::int64_t v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
 }
+
+void appendInteger(std::string& out, std::uint64_t v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+void appendNewline(std::string& out, int depth) {
+  // A line feed followed by enough blanks for the deepest indentation allowed.
+  static const std::string text = "\n" + std::string(2 * (kMaxDepth + 1), ' ');
+  out.append(text, 0, 1 + 2 * static_cast<std::size_t>(depth));
+}
+
+}  // namespace detail
+
+namespace {
 
 template <class J>
 class Writer {
@@ -133,10 +149,12 @@ class Writer {
         out_.append(*v.template get_ptr<const typename J::boolean_t*>() ? "true" : "false");
         return true;
       case T::number_integer:
-        appendInteger(*v.template get_ptr<const typename J::number_integer_t*>());
+        detail::appendInteger(out_, static_cast<std::int64_t>(
+                                        *v.template get_ptr<const typename J::number_integer_t*>()));
         return true;
       case T::number_unsigned:
-        appendInteger(*v.template get_ptr<const typename J::number_unsigned_t*>());
+        detail::appendInteger(out_, static_cast<std::uint64_t>(
+                                        *v.template get_ptr<const typename J::number_unsigned_t*>()));
         return true;
       case T::number_float: {
         const double f = *v.template get_ptr<const typename J::number_float_t*>();
@@ -169,15 +187,8 @@ class Writer {
   const std::string& error() const { return error_; }
 
  private:
-  template <class I>
-  void appendInteger(I i) {
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, i);
-    out_.append(buf, res.ptr);
-  }
-
   void newline(int depth) {
-    if (indent_) out_.append(indentText(), 0, 1 + 2 * static_cast<std::size_t>(depth));
+    if (indent_) detail::appendNewline(out_, depth);
   }
 
   bool tooDeep(int depth) {

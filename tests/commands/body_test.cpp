@@ -443,6 +443,38 @@ TEST(PrintMutationResult, PrintsTheResultObject) {
   EXPECT_EQ(out.str(), "");
 }
 
+// Answers printed from the compact document against the tree they used to
+// be printed from: same bytes, same errors.
+TEST(PrintMutationResult, SameAsTheParsedTree) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const std::vector<std::string> answers = {
+      R"({"success":true,"data":{"b":[1,2.50,1e2],"a":{"z":null,"y":"<&>"}}})",
+      R"({"data":{"k":1,"k":2,"j":{"x":1},"j":[3]},"data":{"n":"last"}})",
+      R"({"data":{"big":123456789012345678901234567890,"u":18446744073709551615,"i":-9223372036854775808,"n":-0}})",
+      "{\"data\":{\"bad\xff\":\"a\xc3(b\",\"s\":\"\\ud800x\"}}",
+      R"({"success":"false","result":"OK","response":{"id":"r"},"data":"not an object"})",
+      R"({"error":{"message":""},"list":[{"id":1}]})",
+      R"([1,2])", R"("text")", "null",
+      R"({"error":{"message":"坏了"}})", R"({"result":{"x":1}})", R"({"success":false})",
+      R"({"data":)", "{\"data\":" + deep + "}", "not json",
+  };
+  for (const std::string& answer : answers) {
+    std::ostringstream want;
+    Status wantSt = [&]() -> Status {
+      auto obj = ensureMutationOK("编辑公共维度", answer);
+      if (!obj) return std::unexpected(obj.error());
+      return printJSONValue(want, unwrapAPIResponse(*obj));
+    }();
+    std::ostringstream got;
+    auto gotSt = printMutationResult(got, "编辑公共维度", answer);
+    ASSERT_EQ(gotSt.has_value(), wantSt.has_value()) << answer;
+    if (!wantSt) {
+      EXPECT_EQ(gotSt.error().message(), wantSt.error().message()) << answer;
+    }
+    EXPECT_EQ(got.str(), want.str()) << answer;
+  }
+}
+
 TEST(PrintMetricMutationDryRun, SortedSingleRequestForm) {
   std::ostringstream out;
   auto st = printMetricMutationDryRun(out, "POST", "/api/x", parsed(R"({"name":"n"})"));

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "commands/fake_requester.h"
+#include "commands/internal/body.h"
+#include "commands/internal/json_util.h"
 #include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {
@@ -262,6 +264,38 @@ TEST(BusinessDictResult, FormatsAndOrder) {
       EXPECT_EQ(got.error().message(), c.wantErr) << c.name;
     }
     EXPECT_EQ(out.str(), c.wantOut) << c.name;
+  }
+}
+
+// The table holds only the fields it prints; what it prints is what the
+// whole answer gives.
+TEST(BusinessDictResult, TableOfTheKeptFieldsSameAsOfTheWholeAnswer) {
+  const std::vector<std::string> answers = {
+      R"({"data":{"list":[{"id":"b1","name":{"x":[1]},"desc":2e21,"extra":{"deep":[1,2]},
+          "associatedMetric":{"id":"m","name":"M","more":1},"creator":"c","utime":1734163200000},
+          "skip",{"id":"b2","creatorName":"","creator":"u"}]}})",
+      R"({"data":[1],"response":{"list":[{"id":"r1","name":"from response"}]}})",
+      R"({"list":[{"id":"w1"}],"data":null})",
+      R"({"data":{"id":"d1","name":"detail","desc":"x","dirId":7}})",
+      R"({"id":"w","id":"last"})",
+  };
+  for (const std::string& answer : answers) {
+    for (bool isList : {true, false}) {
+      std::ostringstream want;
+      Result<json> data = isList ? ensureMutationOK("查询业务字典列表", answer)
+                                 : businessDictDetailFromResult("查询业务字典列表", answer);
+      if (data) {
+        if (isList) *data = unwrapAPIResponse(*data);
+        ASSERT_TRUE(printBusinessDictTable(want, *data, isList)) << answer;
+      }
+      std::ostringstream got;
+      auto st = printBusinessDictResult(got, "table", "查询业务字典列表", answer, isList);
+      ASSERT_EQ(st.has_value(), data.has_value()) << answer;
+      if (!data) {
+        EXPECT_EQ(st.error().message(), data.error().message()) << answer;
+      }
+      EXPECT_EQ(got.str(), want.str()) << answer;
+    }
   }
 }
 

@@ -64,6 +64,11 @@ Result<nlohmann::json> parseCheckedReadResponse(std::string_view response,
 // parseCheckedReadResponse, then its result object (unwrapAPIResponse).
 Result<nlohmann::json> checkedResult(std::string_view response, std::string_view parsePrefix,
                                      std::string_view action);
+// ensureMutationOK on an answer held as a jsonx::Document: the same checks
+// and messages. With keep, only what it names is held (the envelope's error
+// message, result and success are added to it).
+Result<jsonx::Document> ensureAnswerOK(std::string_view action, std::string_view response,
+                                       std::vector<jsonx::Keep> keep = {});
 // ensureMutationOK, then prints the result object (unwrapAPIResponse).
 Status printMutationResult(std::ostream& out, std::string_view action, std::string_view response);
 // Prints {"body":..., "dryRun":true, "method":..., "path":...}.

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "commands/internal/api_client.h"
+#include "jsonx/jsonx.h"
 #include "cobrax/cobrax.h"
 #include "commands/internal/command.h"
 #include "commands/internal/shared_flags.h"
@@ -70,11 +71,14 @@ Status runBusinessDictDelete(businessDictDeleteClient& client, std::string_view 
 // Prints the list or the single detail as JSON or as a table, by format.
 Status printBusinessDictResult(std::ostream& out, std::string_view format, std::string_view action,
                                std::string_view response, bool isList);
+// data nullopt: an answer that was not an object (no rows).
+Status printBusinessDictTable(std::ostream& out, std::optional<jsonx::ValueRef> data, bool isList);
 Status printBusinessDictTable(std::ostream& out, const nlohmann::json& data, bool isList);
 // stringValue of the value with every control character (C0, DEL, C1)
 // blanked and invalid UTF-8 replaced, so platform text can neither break the
 // table nor drive the terminal.
 std::string sanitizeTableCell(const nlohmann::json* value);
+std::string sanitizeTableCell(std::optional<jsonx::ValueRef> value);
 
 // The commands.
 Status businessDictListRun(const BusinessDictListOptions& opts, CommandEnv& env);

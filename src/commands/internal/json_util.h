@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "jsonx/jsonx.h"
 
 namespace zururirodo::commands {
 
@@ -20,6 +21,10 @@ const nlohmann::json* field(const nlohmann::json& obj, std::string_view key);
 // form, trimmed (true, 1.5, 1e+06, [a 1], map[k:v]).
 std::string stringValue(const nlohmann::json* value);
 std::string stringValue(const nlohmann::json& value);
+
+// The same for a value of an answer held as a jsonx::Document.
+std::optional<jsonx::ValueRef> field(jsonx::ValueRef obj, std::string_view key);
+std::string stringValue(std::optional<jsonx::ValueRef> value);
 
 // Absent or null: false; boolean: itself; number: not 0; text: "true"
 // ignoring case, "1" or "是" (not trimmed); everything else false.
@@ -48,6 +53,10 @@ Result<nlohmann::json> unwrapEvalResult(std::string_view text);
 // if an object, else the whole object.
 nlohmann::json unwrapAPIResponse(const nlohmann::json& object);
 
+// unwrapAPIResponse of an answer held as a jsonx::Document; nullopt when the
+// answer is not an object (its result object is then empty).
+std::optional<jsonx::ValueRef> unwrapAPIResponse(const jsonx::Document& answer);
+
 // The stored record a read answered with, for commands that write it back
 // (read-modify-write): data or response when a non-empty object, else the
 // whole response when it is a non-empty object without envelope keys
@@ -62,5 +71,8 @@ std::optional<nlohmann::json> storedRecordOf(const nlohmann::json& object);
 // an error too.
 Status printJSONValue(std::ostream& out, const nlohmann::json& value);
 Status printJSONValue(std::ostream& out, const nlohmann::ordered_json& value);
+// The same for a value of a jsonx::Document, written in pieces as it goes
+// (nullopt prints the empty object).
+Status printJSONValue(std::ostream& out, std::optional<jsonx::ValueRef> value);
 
 }  // namespace zururirodo::commands
