@@ -313,27 +313,7 @@ CumulativeRange parseCumulativeRange(std::string_view in) {
   return {normalizeTimeGranularity(s)};
 }
 
-std::vector<std::string> splitPeriod(std::string_view in) {
-  std::vector<std::string> parts;
-  std::string_view s = text::trimSpace(in);
-  std::size_t start = 0;
-  auto flush = [&](std::size_t end) {
-    std::string_view piece = text::trimSpace(s.substr(start, end - start));
-    if (!piece.empty()) parts.emplace_back(piece);
-  };
-  for (std::size_t pos = 0; pos < s.size();) {
-    std::size_t len = 0;
-    const char32_t r = text::decodeRune(s, pos, &len);
-    if (r == U'~' || r == U'～' || r == U'至' || r == U'到' || r == U',' || r == U'，' ||
-        r == U';' || r == U'；') {
-      flush(pos);
-      start = pos + len;
-    }
-    pos += len;
-  }
-  flush(s.size());
-  return parts;
-}
+std::vector<std::string> splitPeriod(std::string_view in) { return splitAt(in, U"~～至到,，;；"); }
 
 // ---------------------------------------------------------------- defaults
 

@@ -45,7 +45,7 @@ std::string normalizeKey(std::string_view s) {
   return out;
 }
 
-std::vector<std::string> splitList(std::string_view s) {
+std::vector<std::string> splitAt(std::string_view s, std::u32string_view separators) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   auto flush = [&](std::size_t end) {
@@ -54,9 +54,8 @@ std::vector<std::string> splitList(std::string_view s) {
   };
   for (std::size_t pos = 0; pos < s.size();) {
     std::size_t len = 0;
-    char32_t r = text::decodeRune(s, pos, &len);
-    if (r == U',' || r == U'/' || r == U'>' || r == U'\\' || r == U'›' || r == U'、' ||
-        r == U'，') {
+    const char32_t r = text::decodeRune(s, pos, &len);
+    if (separators.find(r) != std::u32string_view::npos) {
       flush(pos);
       start = pos + len;
     }
@@ -65,6 +64,8 @@ std::vector<std::string> splitList(std::string_view s) {
   flush(s.size());
   return parts;
 }
+
+std::vector<std::string> splitList(std::string_view s) { return splitAt(s, U",/>\\›、，"); }
 
 std::optional<bool> parseBoolLike(std::string_view text) {
   std::string key = normalizeKey(text);

@@ -12,7 +12,9 @@ namespace zururirodo::metrictemplate {
 // Unicode blank and each of ( ) - / : [ \ ] _ 【 】 （ ） ： removed.
 std::string normalizeKey(std::string_view text);
 
-// Cuts at , / > \ › 、 ，; pieces trimmed, empty ones dropped.
+// Cuts text at each of separators; pieces trimmed, empty ones dropped.
+std::vector<std::string> splitAt(std::string_view text, std::u32string_view separators);
+// splitAt , / > \ › 、 ，
 std::vector<std::string> splitList(std::string_view text);
 
 // 1 y yes true 是 / 0 n no false 否 (by comparison key); nullopt otherwise.
