@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "base/profile.h"
 #include "base/sys.h"
 #include "base/text.h"
 #include "clifetch/internal.h"
@@ -105,22 +106,6 @@ clifetch::EnvironmentIdentity Client::EnvironmentIdentity() const {
 
 namespace detail {
 
-std::string selectedProfileName(const std::vector<std::pair<std::string, bool>>& profiles) {
-  // Several marked as default: the first in byte order, so the choice never
-  // depends on the file's key order.
-  const std::pair<std::string, bool>* firstDefault = nullptr;
-  const std::string* firstName = nullptr;
-  bool hasDefaultName = false;
-  for (const auto& p : profiles) {
-    if (p.second && (firstDefault == nullptr || p.first < firstDefault->first)) firstDefault = &p;
-    if (firstName == nullptr || p.first < *firstName) firstName = &p.first;
-    if (p.first == "default") hasDefaultName = true;
-  }
-  if (firstDefault != nullptr) return firstDefault->first;
-  if (!hasDefaultName && firstName != nullptr) return *firstName;
-  return "default";
-}
-
 namespace {
 
 struct Profile {
@@ -173,7 +158,7 @@ std::optional<std::map<std::string, Profile>> readProfiles(const std::string& pa
 EnvironmentIdentity environmentIdentity(bool light,
                                         const std::function<std::string(std::string_view)>& effective,
                                         const std::optional<std::string>& userConfigDir) {
-  std::string profile = text::trim(effective("VUZOZIR_PROFILE"));
+  const std::string profileName = text::trim(effective("VUZOZIR_PROFILE"));
 
   if (!light) {
     bool oauth2 = false;
@@ -189,7 +174,7 @@ EnvironmentIdentity environmentIdentity(bool light,
   }
   std::string baseURL = trimBaseURL(effective("VUZOZIR_BASE_URL"));
   if (baseURL.empty()) baseURL = trimBaseURL(effective("CLIFETCH_BASE_URL"));
-  if (!baseURL.empty()) return {profile, baseURL, ""};
+  if (!baseURL.empty()) return {profileName, baseURL, ""};
 
   if (!light) {
     std::string dir = text::trim(effective("VUZOZIR_CONFIG_DIR"));
@@ -197,19 +182,17 @@ EnvironmentIdentity environmentIdentity(bool light,
     if (!dir.empty()) {
       auto profiles = readProfiles(dir + "/config.json");
       if (profiles && !profiles->empty()) {
-        std::string name = profile;
-        if (name.empty()) {
-          std::vector<std::pair<std::string, bool>> list;
-          for (const auto& [n, p] : *profiles) list.emplace_back(n, p.isDefault);
-          name = selectedProfileName(list);
-        }
+        std::vector<profile::Mark> marks;
+        marks.reserve(profiles->size());
+        for (const auto& [n, p] : *profiles) marks.push_back({n, p.isDefault});
+        const std::string name = profile::selectedProfileName(profileName, marks);
         if (auto it = profiles->find(name); it != profiles->end()) {
           return {name, trimBaseURL(it->second.baseURL), text::trim(it->second.domain)};
         }
       }
     }
   }
-  return {profile, "", ""};
+  return {profileName, "", ""};
 }
 
 }  // namespace detail

@@ -59,9 +59,6 @@ Error unsupportedBatchFileError(std::string_view path);
 
 // ---- environment ---------------------------------------------------------
 
-// Profile choice among config.json profiles (names in byte order).
-std::string selectedProfileName(const std::vector<std::pair<std::string, bool>>& profiles);
-
 // EnvironmentIdentity with its inputs made explicit: effective(key) is the
 // value a child would see; userConfigDir the platform's configuration
 // directory (nullopt when it cannot be determined).

@@ -88,12 +88,6 @@ struct ExternalLogin {
 // From the VUZOZIR_OIDC_* and VUZOZIR_OAUTH2_* variables.
 ExternalLogin externalAuthBaseURL();
 
-// The profile in use: name (trimmed) when not blank, else one marked as
-// default (the first in byte order), else "default" when it exists, else
-// the first name in byte order; "default" without profiles.
-std::string selectedProfileName(std::string_view name,
-                                const std::map<std::string, Profile>& profiles);
-
 // The masked trial account of a profile on the public cloud host, or empty.
 std::string trialAccountMasked(const Profile& profile, std::string_view serviceDomain,
                                std::string_view publicHost);

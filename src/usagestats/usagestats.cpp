@@ -9,9 +9,11 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/profile.h"
 #include "base/sys.h"
 #include "base/text.h"
 #include "jsonx/jsonx.h"
@@ -204,16 +206,6 @@ ExternalLogin externalAuthBaseURL() {
   return {};
 }
 
-std::string selectedProfileName(std::string_view name,
-                                const std::map<std::string, Profile>& profiles) {
-  if (std::string t = text::trim(name); !t.empty()) return t;
-  for (const auto& [n, p] : profiles) {  // byte order
-    if (p.isDefault) return n;
-  }
-  if (profiles.empty() || profiles.contains("default")) return "default";
-  return profiles.begin()->first;
-}
-
 std::string trialAccountMasked(const Profile& profile, std::string_view serviceDomain,
                                std::string_view publicHost) {
   if (publicHost.empty()) return "";
@@ -237,7 +229,10 @@ std::string trialAccountMasked(const Profile& profile, std::string_view serviceD
 bool completeEvent(Event& event, const Config& cfg, const Settings& settings) {
   std::string profileName = text::trim(event.ProfileName);
   if (profileName.empty()) profileName = env("VUZOZIR_PROFILE");
-  const std::string chosen = selectedProfileName(profileName, cfg.profiles);
+  std::vector<profile::Mark> marks;
+  marks.reserve(cfg.profiles.size());
+  for (const auto& [n, p] : cfg.profiles) marks.push_back({n, p.isDefault});
+  const std::string chosen = profile::selectedProfileName(profileName, marks);
   const auto it = cfg.profiles.find(chosen);
   const Profile* profile = it == cfg.profiles.end() ? nullptr : &it->second;
 

@@ -101,24 +101,6 @@ TEST(EffectiveEnv, LastExtraEntryThenProcessThenEmpty) {
   EXPECT_EQ(c.effectiveEnv("NOEQUALS"), "");
 }
 
-TEST(SelectedProfileName, Table) {
-  using P = std::vector<std::pair<std::string, bool>>;
-  struct Case {
-    P profiles;
-    std::string want;
-  };
-  const Case cases[] = {
-      {{{"b", false}, {"a", false}}, "a"},
-      {{{"b", false}, {"default", false}, {"a", false}}, "default"},
-      {{{"b", false}, {"default", false}, {"prod", true}}, "prod"},
-      // Several marked: the first in byte order, whatever the input order.
-      {{{"zeta", true}, {"Beta", true}, {"alpha", true}}, "Beta"},
-      {{{"alpha", true}, {"zeta", true}}, "alpha"},
-      {{{"测试", false}, {"z", false}}, "z"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(detail::selectedProfileName(c.profiles), c.want);
-}
-
 class IdentityTest : public ::testing::Test {
  protected:
   cftest::TempDir tmp;

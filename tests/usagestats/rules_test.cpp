@@ -132,30 +132,6 @@ TEST(Settings, VariablesReplaceDefaultsEvenWhenEmpty) {
   EXPECT_TRUE(detail::sendable(got));
 }
 
-TEST(SelectedProfileName, NameThenDefaultMarkThenDefaultNameThenFirst) {
-  using detail::Profile;
-  auto marked = [] {
-    Profile p;
-    p.isDefault = true;
-    return p;
-  };
-  struct Case {
-    std::string name;
-    std::map<std::string, Profile> profiles;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"  prod ", {{"dev", marked()}}, "prod"},  // given names need not exist
-      {"", {{"b", marked()}, {"a", marked()}, {"default", {}}}, "a"},
-      {"", {{"zeta", {}}, {"default", {}}, {"alpha", {}}}, "default"},
-      {"", {{"zeta", {}}, {"alpha", {}}}, "alpha"},
-      {"", {}, "default"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(detail::selectedProfileName(c.name, c.profiles), c.want) << c.name;
-  }
-}
-
 TEST(ExternalLogin, WhichLoginAndWhetherItsBaseURLCounts) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> vars;
