@@ -363,4 +363,13 @@ Result<nlohmann::json> readEditPatch(std::string_view file, bool useStdin,
   return patch;
 }
 
+Result<nlohmann::json> mergeIntoStored(const Result<std::string>& answer, std::string_view action,
+                                       const StoredBody& storedBody, const nlohmann::json& patch) {
+  if (!answer) return failWrap(fmt::format("{}失败: ", action), answer.error());
+  auto body = storedBody(*answer);
+  if (!body) return body;
+  mergeJSONObjects(*body, patch);
+  return body;
+}
+
 }  // namespace zururirodo::commands

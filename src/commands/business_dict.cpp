@@ -180,16 +180,20 @@ Result<BusinessDictEditOutcome> runBusinessDictEdit(businessDictEditClient* clie
   if (replace) {
     outcome.body = patch;
   } else {
-    auto resp = client->GetBusinessDictionary(id);
-    if (!resp) return failWrap("获取业务字典详情失败: ", resp.error());
-    auto detail = businessDictDetailFromResult("获取业务字典详情", *resp);
-    if (!detail) return std::unexpected(detail.error());
-    json body = json::object();
-    for (std::string_view key : {"name", "desc", "dirId", "bizAttrs"}) {
-      body[std::string(key)] = valueOrNull(*detail, key);
-    }
-    mergeJSONObjects(body, patch);
-    outcome.body = std::move(body);
+    auto merged = mergeIntoStored(
+        client->GetBusinessDictionary(id), "获取业务字典详情",
+        [](std::string_view answer) -> Result<json> {
+          auto detail = businessDictDetailFromResult("获取业务字典详情", answer);
+          if (!detail) return detail;
+          json body = json::object();
+          for (std::string_view key : {"name", "desc", "dirId", "bizAttrs"}) {
+            body[std::string(key)] = valueOrNull(*detail, key);
+          }
+          return body;
+        },
+        patch);
+    if (!merged) return std::unexpected(merged.error());
+    outcome.body = std::move(*merged);
   }
   if (auto ok = validateBusinessDictBody(outcome.body); !ok) return std::unexpected(ok.error());
   if (send) {

@@ -35,15 +35,18 @@ std::string stringValue(std::optional<jsonx::ValueRef> value) {
   return text::trim(jsonx::goText(value->toJSON()));
 }
 
-bool boolValue(const json* value) {
+bool lenientTruth(const json* value, bool (*textIsTrue)(std::string_view)) {
   if (value == nullptr) return false;
   if (value->is_boolean()) return value->get<bool>();
   if (value->is_number()) return value->get<double>() != 0;
-  if (value->is_string()) {
-    const auto& s = value->get_ref<const std::string&>();
-    return text::equalFold(s, "true") || s == "1" || s == "是";
-  }
+  if (value->is_string()) return textIsTrue(value->get_ref<const std::string&>());
   return false;
+}
+
+bool boolValue(const json* value) {
+  return lenientTruth(value, [](std::string_view s) {
+    return text::equalFold(s, "true") || s == "1" || s == "是";
+  });
 }
 
 bool boolValue(const json& value) { return boolValue(&value); }

@@ -181,14 +181,10 @@ const json* findFirstJSONArray(const json& value) {
 }
 
 bool metricTemplateBoolValue(const json* value) {
-  if (value == nullptr) return false;
-  if (value->is_boolean()) return value->get<bool>();
-  if (value->is_number()) return value->get<double>() != 0;
-  if (value->is_string()) {
-    const std::string t = text::toLower(text::trimSpace(value->get_ref<const std::string&>()));
+  return lenientTruth(value, [](std::string_view s) {
+    const std::string t = text::toLower(text::trimSpace(s));
     return t == "1" || t == "y" || t == "yes" || t == "true" || t == "是";
-  }
-  return false;
+  });
 }
 
 Result<std::vector<BizAttrConfig>> parseMetricTemplateBizAttrs(std::string_view response) {

@@ -239,12 +239,16 @@ Status metricEditRun(const MetricEditOptions& opts, CommandEnv& env) {
     // The checks apply to the merged body, so the stored detail is read even
     // for a dry run.
     if (auto ok = ensureClient(client, env); !ok) return ok;
-    auto resp = client->GetMetric(id);
-    if (!resp) return failWrap("获取指标详情失败: ", resp.error());
-    auto detail = checkedStoredDetail(*resp);
-    if (!detail) return std::unexpected(detail.error());
-    body = cloneJSONMap(*detail);
-    mergeJSONObjects(body, patch);
+    auto merged = mergeIntoStored(
+        client->GetMetric(id), "获取指标详情",
+        [](std::string_view answer) -> Result<json> {
+          auto detail = checkedStoredDetail(answer);
+          if (!detail) return detail;
+          return cloneJSONMap(*detail);
+        },
+        patch);
+    if (!merged) return std::unexpected(merged.error());
+    body = std::move(*merged);
   }
   if (auto ok = checkDefinition(body, client, env); !ok) return ok;
   const bool precheck = metricShouldRunSavePrecheck(body);

@@ -111,18 +111,23 @@ Status publicDimEditRun(const PublicDimEditOptions& opts, CommandEnv& env) {
     auto made = env.platform();
     if (!made) return std::unexpected(made.error());
     client = std::move(*made);
-    auto resp = client->GetPublicDimension(id);
-    if (!resp) return failWrap("获取公共维度详情失败: ", resp.error());
-    auto detail = checkedResult(*resp, "解析公共维度详情响应失败: ", "获取公共维度详情");
-    if (!detail) return std::unexpected(detail.error());
-    // A successful answer without the dimension (data null, say) would
-    // otherwise become an update that blanks the name and empties
-    // relatedFields.
-    if (stringValue(field(*detail, "id")).empty() && stringValue(field(*detail, "name")).empty()) {
-      return fail("获取公共维度详情失败: 公共维度不存在或响应为空");
-    }
-    body = publicDimensionDetailToPayload(*detail);
-    mergeJSONObjects(body, patch);
+    auto merged = mergeIntoStored(
+        client->GetPublicDimension(id), "获取公共维度详情",
+        [](std::string_view answer) -> Result<json> {
+          auto detail = checkedResult(answer, "解析公共维度详情响应失败: ", "获取公共维度详情");
+          if (!detail) return detail;
+          // A successful answer without the dimension (data null, say) would
+          // otherwise become an update that blanks the name and empties
+          // relatedFields.
+          if (stringValue(field(*detail, "id")).empty() &&
+              stringValue(field(*detail, "name")).empty()) {
+            return fail("获取公共维度详情失败: 公共维度不存在或响应为空");
+          }
+          return publicDimensionDetailToPayload(*detail);
+        },
+        patch);
+    if (!merged) return std::unexpected(merged.error());
+    body = std::move(*merged);
   }
 
   if (opts.dryRun) {

@@ -1,6 +1,7 @@
 #pragma once
 // Request bodies, --set patches, identifiers bound for URL paths, and the
 // platform's success envelope: the plumbing every writing command shares.
+#include <functional>
 #include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -28,6 +29,15 @@ Result<nlohmann::json> readCreateBody(std::string_view file, bool useStdin,
 // Neither input nor --set: "请通过 --file、--stdin 或 --set 指定要编辑的内容".
 Result<nlohmann::json> readEditPatch(std::string_view file, bool useStdin,
                                      const std::vector<std::string>& set, std::istream& in);
+
+// The update body of an in-place edit: the answer to the read of the stored
+// record (a failed read is "<action>失败: <error>"), checked and turned into
+// an update body by storedBody, with the patch merged over it. storedBody
+// refuses an answer without a record, so an empty answer never becomes an
+// update that blanks every stored field.
+using StoredBody = std::function<Result<nlohmann::json>(std::string_view answer)>;
+Result<nlohmann::json> mergeIntoStored(const Result<std::string>& answer, std::string_view action,
+                                       const StoredBody& storedBody, const nlohmann::json& patch);
 
 Result<nlohmann::json> readJSONMapFile(const std::string& path);
 

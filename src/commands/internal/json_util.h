@@ -26,8 +26,12 @@ std::string stringValue(const nlohmann::json& value);
 std::optional<jsonx::ValueRef> field(jsonx::ValueRef obj, std::string_view key);
 std::string stringValue(std::optional<jsonx::ValueRef> value);
 
-// Absent or null: false; boolean: itself; number: not 0; text: "true"
-// ignoring case, "1" or "是" (not trimmed); everything else false.
+// Absent or null: false; boolean: itself; number: not 0; text: as
+// textIsTrue says; everything else false. The readers below differ only in
+// which texts count as true.
+bool lenientTruth(const nlohmann::json* value, bool (*textIsTrue)(std::string_view));
+// lenientTruth with the texts "true" ignoring case, "1" or "是" (not
+// trimmed).
 bool boolValue(const nlohmann::json* value);
 bool boolValue(const nlohmann::json& value);
 
