@@ -5,11 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "base/outfile.h"
 #include "base/sys.h"
 #include "base/text.h"
 #include "jsonx/jsonx.h"
 #include "metrictemplate/internal/row_validation.h"
-#include "metrictemplate/xlsx_writer.h"
+#include "metrictemplate/schema.h"
 
 namespace zururirodo::metrictemplate {
 

@@ -134,4 +134,7 @@ nlohmann::ordered_json contractSourceJSON(const ContractSource& source);
 nlohmann::ordered_json columnSchemaJSON(const ColumnSchema& column);
 nlohmann::ordered_json templateSchemaJSON(const TemplateSchema& schema);
 
+// Fill-in guidance for a known header, empty for other columns.
+std::string_view headerComment(std::string_view column);
+
 }  // namespace zururirodo::metrictemplate

@@ -42,9 +42,6 @@ std::string outputHeaderName(std::string_view header);
 // line of the trimmed text.
 int estimatedCellWidth(std::string_view text);
 
-// Fill-in guidance for a known header, empty for other columns.
-std::string_view headerComment(std::string_view column);
-
 // Column widths (index 0 = column A) for the cells of rows, the first row
 // taken as the header: estimated content width plus 2, clamped into the
 // column's bounds.

@@ -257,5 +257,14 @@ TEST(SchemaJSON, ContractSourcesInOrder) {
   EXPECT_EQ(compactJSON(contractSourceJSON(bare)), R"({"id":"x","project":"p","ref":"r","path":"f"})");
 }
 
+TEST(HeaderComment, KnownColumnsOnly) {
+  EXPECT_EQ(headerComment("数据集ID"),
+            "ID 优先；没有 ID 时可填写前端“数据集”的名称，由创建流程解析为 dsId。");
+  EXPECT_EQ(headerComment("结束日期"), "累计页面的“结束日期”。填写是/否，表示是否包含基准日期当前值；默认是。");
+  for (const char* none : {"指标类型", "名称", "业务口径", "计算公式", "责任人", "问题说明", "业务属性:等级"}) {
+    EXPECT_EQ(headerComment(none), "") << none;
+  }
+}
+
 }  // namespace
 }  // namespace zururirodo::metrictemplate

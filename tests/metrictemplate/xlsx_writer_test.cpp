@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "metrictemplate/schema.h"
 #include "metrictemplate/xlsx_probe.h"
 
 namespace zururirodo::metrictemplate {
@@ -123,15 +124,6 @@ TEST(ProblemColumnsFromIssues, NamedColumnsAndKeywordGroups) {
   }
   // Keyword groups pick only the columns the header has.
   EXPECT_EQ(problemColumnsFromIssues({"名称", "计算公式"}, "未解析引用"), std::vector<int>{2});
-}
-
-TEST(HeaderComment, KnownColumnsOnly) {
-  EXPECT_EQ(headerComment("数据集ID"),
-            "ID 优先；没有 ID 时可填写前端“数据集”的名称，由创建流程解析为 dsId。");
-  EXPECT_EQ(headerComment("结束日期"), "累计页面的“结束日期”。填写是/否，表示是否包含基准日期当前值；默认是。");
-  for (const char* none : {"指标类型", "名称", "业务口径", "计算公式", "责任人", "问题说明", "业务属性:等级"}) {
-    EXPECT_EQ(headerComment(none), "") << none;
-  }
 }
 
 class WriteXLSXTest : public ::testing::Test {
