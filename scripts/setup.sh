@@ -16,6 +16,8 @@ packages=(
   unzip python3 python3-openpyxl
   # bench/startup_bench.sh counts instructions with callgrind
   valgrind
+  # the output tests check the order of syncs and renames with strace
+  strace
   # shells the completion scripts are tested in
   bash-completion zsh fish
 )
