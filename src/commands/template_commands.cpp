@@ -12,6 +12,7 @@
 #include "commands/internal/json_util.h"
 #include "commands/internal/root.h"
 #include "commands/internal/template_names.h"
+#include "jsonx/jsonx.h"
 #include "metrictemplate/schema.h"
 #include "metrictemplate/template_init.h"
 
@@ -83,7 +84,7 @@ Status templateExplainErrorRun(const TemplateExplainErrorOptions& opts, CommandE
   if (auto ok = checkMetricTemplateExplainFormat(opts.json, opts.format); !ok) return ok;
   auto report = metrictemplate::ReadReport(opts.report);
   if (!report) return std::unexpected(report.error());
-  return printJSONValue(*env.out, metricTemplateExplainResult(*report));
+  return printMetricTemplateExplainResult(*env.out, *report);
 }
 
 // ---- what normalize and explain-error print ----------------------------------------------
@@ -170,6 +171,36 @@ ordered_json metricTemplateExplainResult(const Report& report) {
   result["schemaVersion"] = kSchemaVersion;
   result["valid"] = metrictemplate::ErrorCount(report) == 0;
   return result;
+}
+
+Status printMetricTemplateExplainResult(std::ostream& out, const Report& report) {
+  if (report.Diagnostics.empty()) return printJSONValue(out, metricTemplateExplainResult(report));
+  // Written a diagnostic at a time: a large report's diagnostics are never
+  // held a second time as JSON. The frame is the result with an empty list,
+  // which the items then fill in at the indentation the whole would have.
+  ordered_json frame = metricTemplateExplainResult(Report{});
+  frame["diagnostics"] = ordered_json::array();
+  frame["valid"] = metrictemplate::ErrorCount(report) == 0;
+  auto text = jsonx::write(frame, true);
+  if (!text) return std::unexpected(text.error());
+  constexpr std::string_view kEmptyList = "\"diagnostics\": []";
+  const std::size_t at = text->find(kEmptyList);
+  out << std::string_view(*text).substr(0, at) << "\"diagnostics\": [\n";
+  for (std::size_t i = 0; i < report.Diagnostics.size() && out; ++i) {
+    auto item = jsonx::write(metrictemplate::DiagnosticJSON(report.Diagnostics[i]), true);
+    if (!item) return std::unexpected(item.error());
+    std::string indented = "    ";
+    for (char c : *item) {
+      indented += c;
+      if (c == '\n') indented += "    ";
+    }
+    indented += i + 1 < report.Diagnostics.size() ? ",\n" : "\n";
+    out << indented;
+  }
+  out << "  ]" << std::string_view(*text).substr(at + kEmptyList.size()) << '\n';
+  out.flush();
+  if (!out) return fail("写出 JSON 结果失败");
+  return {};
 }
 
 // ---- registration ------------------------------------------------------------------------

@@ -139,6 +139,8 @@ Result<Report> Normalize(const NormalizeRequest& request, NameSource& names);
 nlohmann::ordered_json ReportJSON(const Report& report);
 // The diagnostics as JSON: null when there are none.
 nlohmann::ordered_json DiagnosticsJSON(const Report& report);
+// One of them (an item of DiagnosticsJSON).
+nlohmann::ordered_json DiagnosticJSON(const Diagnostic& diagnostic);
 
 // A report (or a saved check result) from the file at the trimmed path:
 // keys matched ignoring case, missing keys left empty, unknown keys ignored.

@@ -100,6 +100,8 @@ ordered_json DiagnosticsJSON(const Report& r) {
   return diagnostics;
 }
 
+ordered_json DiagnosticJSON(const Diagnostic& diagnostic) { return diagnosticJSON(diagnostic); }
+
 Diagnostic missingColumnDiagnostic(std::string_view sheetName, int row, std::string_view column) {
   Diagnostic d;
   d.Code = std::string(kCodeMissingColumn);

@@ -2,7 +2,15 @@
 // file or a saved check result.
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -163,6 +171,377 @@ Status decodeRecordList(const ordered_json& v, std::string_view key, std::string
   return {};
 }
 
+const std::initializer_list<std::string_view> kReportKeys = {
+    "inputPath",        "outputPath",          "reportPath",     "sheetName",
+    "headerRow",        "rowCount",            "outputRowCount", "readyRowCount",
+    "needsReviewCount", "errorRowCount",       "droppedColumnCount",
+    "autoFilledCellCount", "mappedColumns",    "droppedColumns", "requiredBizAttrs",
+    "remoteLookups",    "sheets",              "diagnostics",    "notes"};
+
+// One known member of the report, whole.
+Status decodeField(Report& r, std::string_view name, const ordered_json& v) {
+  if (name == "inputPath") return decodeString(v, name, r.InputPath);
+  if (name == "outputPath") return decodeString(v, name, r.OutputPath);
+  if (name == "reportPath") return decodeString(v, name, r.ReportPath);
+  if (name == "sheetName") return decodeString(v, name, r.SheetName);
+  if (name == "headerRow") return decodeInt(v, name, r.HeaderRow);
+  if (name == "rowCount") return decodeInt(v, name, r.RowCount);
+  if (name == "outputRowCount") return decodeInt(v, name, r.OutputRowCount);
+  if (name == "readyRowCount") return decodeInt(v, name, r.ReadyRowCount);
+  if (name == "needsReviewCount") return decodeInt(v, name, r.NeedsReviewCount);
+  if (name == "errorRowCount") return decodeInt(v, name, r.ErrorRowCount);
+  if (name == "droppedColumnCount") return decodeInt(v, name, r.DroppedColumnCount);
+  if (name == "autoFilledCellCount") return decodeInt(v, name, r.AutoFilledCellCount);
+  if (name == "mappedColumns") {
+    return decodeMap<std::string>(v, name, "map[string]string", r.MappedColumns, decodeString);
+  }
+  if (name == "droppedColumns") return decodeStringList(v, name, r.DroppedColumns);
+  if (name == "requiredBizAttrs") {
+    if (v.is_null()) {
+      r.RequiredBizAttrs.reset();
+      return {};
+    }
+    std::vector<std::string> names;
+    if (auto st = decodeStringList(v, name, names); !st) return st;
+    r.RequiredBizAttrs = std::move(names);
+    return {};
+  }
+  if (name == "remoteLookups") {
+    return decodeMap<int>(v, name, "map[string]int", r.RemoteLookups, decodeInt);
+  }
+  if (name == "sheets") {
+    return decodeRecordList<SheetReport>(v, name, "[]SheetReport", r.Sheets, decodeSheetReport);
+  }
+  if (name == "diagnostics") {
+    return decodeRecordList<Diagnostic>(v, name, "[]Diagnostic", r.Diagnostics,
+                                        decodeDiagnostic);
+  }
+  return decodeStringList(v, name, r.Notes);
+}
+
+// The known name key stands for, ignoring case, or empty.
+std::string_view knownName(std::string_view key, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (text::equalFold(key, name)) return name;
+  }
+  return {};
+}
+
+// A value of the given kind, for the type error of a container that is
+// skipped rather than built.
+ordered_json placeholder(bool isObject) {
+  return isObject ? ordered_json::object() : ordered_json::array();
+}
+
+// Reads a file in chunks for nlohmann's lexer, remembering the last bytes
+// handed over (to tell -0 from 0) and whether a NUL byte passed, which the
+// lexer would take for the end of input.
+class ChunkReader {
+ public:
+  explicit ChunkReader(int fd) : fd_(fd) {}
+
+  bool available() {
+    if (pos_ < len_) return true;
+    if (done_) return false;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+      if (n > 0) {
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      failed_ = n < 0;
+      done_ = true;
+      return false;
+    }
+  }
+  char peek() const { return buf_[pos_]; }
+  void advance() {
+    const char c = buf_[pos_++];
+    if (c == '\0') sawNul_ = true;
+    last_[0] = last_[1];
+    last_[1] = last_[2];
+    last_[2] = c;
+  }
+  // Called right after an integer token 0: the lexer has taken one byte
+  // past the token unless the input ended with it.
+  bool negativeZero() const {
+    if (done_ && last_[2] == '0') return last_[1] == '-';
+    return last_[1] == '0' && last_[0] == '-';
+  }
+  bool clean() const { return !failed_ && !sawNul_; }
+
+ private:
+  int fd_;
+  std::array<char, 1 << 16> buf_{};
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool done_ = false;
+  bool failed_ = false;
+  bool sawNul_ = false;
+  std::array<char, 3> last_{};
+};
+
+class ChunkIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  explicit ChunkIterator(ChunkReader* reader = nullptr) : reader_(reader) {}
+  char operator*() const { return reader_->peek(); }
+  ChunkIterator& operator++() {
+    reader_->advance();
+    return *this;
+  }
+  ChunkIterator operator++(int) {
+    ChunkIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const ChunkIterator& o) const { return atEnd() == o.atEnd(); }
+
+ private:
+  bool atEnd() const { return reader_ == nullptr || !reader_->available(); }
+  ChunkReader* reader_;
+};
+
+// Decodes the report as nlohmann's parser reads it, holding only the
+// report's records: list items and map values are decoded one at a time,
+// members the report does not know are passed over unbuilt. It refuses
+// (and the caller reads the file the whole way) whatever needs the whole
+// text: a syntax error (told in encoding/json's words), bytes that are not
+// UTF-8, lone surrogates, nesting past the limit.
+class StreamDecoder {
+ public:
+  explicit StreamDecoder(ChunkReader& reader) : reader_(reader) {}
+
+  bool null() { return scalar(ordered_json(nullptr)); }
+  bool boolean(bool v) { return scalar(ordered_json(v)); }
+  bool number_integer(std::int64_t v) {
+    if (v == 0 && reader_.negativeZero()) return scalar(ordered_json(-0.0));
+    return scalar(ordered_json(v));
+  }
+  bool number_unsigned(std::uint64_t v) { return scalar(ordered_json(v)); }
+  bool number_float(double v, const std::string& /*text*/) { return scalar(ordered_json(v)); }
+  bool string(std::string& v) { return scalar(ordered_json(std::move(v))); }
+  bool binary(ordered_json::binary_t& /*v*/) { return false; }
+  bool start_object(std::size_t /*size*/) { return open(true); }
+  bool start_array(std::size_t /*size*/) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    if (skipDepth_ > 0) return true;
+    if (!dom_.empty()) {
+      slot_ = &(*dom_.back()->get_ptr<ordered_json::object_t*>())[k];
+    } else if (frames_.back().kind == Frame::kRoot) {
+      member_ = knownName(k, kReportKeys);
+    } else {
+      mapKey_ = std::move(k);
+    }
+    return true;
+  }
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& /*ex*/) {
+    return false;
+  }
+
+  // Nothing when nlohmann's parser refused the text.
+  std::optional<Result<Report>> run() {
+    const bool parsed = ordered_json::sax_parse(ChunkIterator(&reader_), ChunkIterator(), this,
+                                                ordered_json::input_format_t::json, true, false);
+    if (!parsed || !reader_.clean()) return std::nullopt;
+    if (error_) return std::unexpected(*error_);
+    return std::move(report_);
+  }
+
+ private:
+  struct Frame {
+    enum Kind { kRoot, kList, kMap } kind;
+    std::string_view member;
+  };
+
+  // Where the value now starting goes.
+  enum class Target { kRoot, kMember, kItem, kMapValue };
+  Target target() const {
+    if (frames_.empty()) return Target::kRoot;
+    switch (frames_.back().kind) {
+      case Frame::kRoot: return Target::kMember;
+      case Frame::kList: return Target::kItem;
+      default: return Target::kMapValue;
+    }
+  }
+
+  void note(Status st) {
+    if (!st && !error_) error_ = st.error();
+  }
+
+  bool scalar(ordered_json v) {
+    if (skipDepth_ > 0) return true;
+    if (!dom_.empty()) {
+      place(std::move(v));
+      return true;
+    }
+    finish(v);
+    return true;
+  }
+
+  // A whole value at the current target: decoded into the report.
+  void finish(const ordered_json& v) {
+    if (error_) return;
+    switch (target()) {
+      case Target::kRoot:
+        if (!v.is_null()) {
+          note(fail(fmt::format("json: cannot unmarshal {} into an object", kindOf(v))));
+        }
+        return;
+      case Target::kMember:
+        if (!member_.empty()) note(decodeField(report_, member_, v));
+        return;
+      case Target::kItem: return decodeItem(frames_.back().member, v);
+      case Target::kMapValue: return decodeMapValue(frames_.back().member, v);
+    }
+  }
+
+  void decodeItem(std::string_view member, const ordered_json& v) {
+    if (member == "sheets") {
+      SheetReport s{};
+      note(decodeSheetReport(v, s));
+      sheets_.push_back(std::move(s));
+    } else if (member == "diagnostics") {
+      Diagnostic d{};
+      note(decodeDiagnostic(v, d));
+      diagnostics_.push_back(std::move(d));
+    } else {
+      std::string s;
+      note(decodeString(v, member, s));
+      strings_.push_back(std::move(s));
+    }
+  }
+
+  void decodeMapValue(std::string_view member, const ordered_json& v) {
+    if (member == "remoteLookups") {
+      int n = 0;
+      note(decodeInt(v, member, n));
+      intMap_.insert_or_assign(std::move(mapKey_), n);
+    } else {
+      std::string s;
+      note(decodeString(v, member, s));
+      stringMap_.insert_or_assign(std::move(mapKey_), std::move(s));
+    }
+  }
+
+  static bool isList(std::string_view m) {
+    return m == "droppedColumns" || m == "requiredBizAttrs" || m == "notes" || m == "sheets" ||
+           m == "diagnostics";
+  }
+  static bool isMap(std::string_view m) { return m == "mappedColumns" || m == "remoteLookups"; }
+
+  bool open(bool isObject) {
+    if (depth_ >= jsonx::kMaxDepth) return false;
+    ++depth_;
+    if (skipDepth_ > 0) {
+      ++skipDepth_;
+      return true;
+    }
+    if (!dom_.empty()) {
+      dom_.push_back(place(placeholder(isObject)));
+      return true;
+    }
+    const Target t = target();
+    const std::string_view member = t == Target::kRoot ? "" : frames_.back().member;
+    bool descend = false;
+    if (t == Target::kRoot) {
+      descend = isObject;
+      if (descend) frames_.push_back({Frame::kRoot, {}});
+    } else if (t == Target::kMember && !member_.empty() && !error_) {
+      descend = isObject ? isMap(member_) : isList(member_);
+      if (descend) {
+        frames_.push_back({isObject ? Frame::kMap : Frame::kList, member_});
+        strings_.clear();
+        sheets_.clear();
+        diagnostics_.clear();
+        stringMap_.clear();
+        intMap_.clear();
+      }
+    } else if (t == Target::kItem && isObject && !error_ &&
+               (member == "sheets" || member == "diagnostics")) {
+      // One record of a list: small, built and decoded as a whole.
+      domRoot_ = ordered_json::object();
+      dom_.push_back(&domRoot_);
+      return true;
+    }
+    if (!descend) {
+      if (t != Target::kMember || !member_.empty()) finish(placeholder(isObject));
+      skipDepth_ = 1;
+    }
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+      return true;
+    }
+    if (!dom_.empty()) {
+      dom_.pop_back();
+      if (dom_.empty()) finish(domRoot_);
+      return true;
+    }
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    if (f.kind == Frame::kRoot || error_) return true;
+    if (f.member == "sheets") {
+      report_.Sheets = std::move(sheets_);
+    } else if (f.member == "diagnostics") {
+      report_.Diagnostics = std::move(diagnostics_);
+    } else if (f.member == "droppedColumns") {
+      report_.DroppedColumns = std::move(strings_);
+    } else if (f.member == "notes") {
+      report_.Notes = std::move(strings_);
+    } else if (f.member == "requiredBizAttrs") {
+      report_.RequiredBizAttrs = std::move(strings_);
+    } else if (f.member == "remoteLookups") {
+      report_.RemoteLookups = std::move(intMap_);
+    } else {
+      report_.MappedColumns = std::move(stringMap_);
+    }
+    strings_.clear();
+    return true;
+  }
+
+  // Adds a value to the record being built; the last of duplicate keys wins.
+  ordered_json* place(ordered_json v) {
+    ordered_json* top = dom_.back();
+    if (auto* items = top->get_ptr<ordered_json::array_t*>()) {
+      items->push_back(std::move(v));
+      return &items->back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+
+  ChunkReader& reader_;
+  Report report_;
+  std::optional<Error> error_;
+  std::vector<Frame> frames_;
+  std::string_view member_;
+  std::string mapKey_;
+  int depth_ = 0;
+  int skipDepth_ = 0;
+  ordered_json domRoot_;
+  std::vector<ordered_json*> dom_;
+  ordered_json* slot_ = nullptr;
+  std::vector<std::string> strings_;
+  std::vector<SheetReport> sheets_;
+  std::vector<Diagnostic> diagnostics_;
+  std::map<std::string, std::string> stringMap_;
+  std::map<std::string, int> intMap_;
+};
 }  // namespace
 
 Result<Report> decodeReport(std::string_view text) {
@@ -173,59 +552,36 @@ Result<Report> decodeReport(std::string_view text) {
   if (!parsed->is_object()) {
     return fail(fmt::format("json: cannot unmarshal {} into an object", kindOf(*parsed)));
   }
-  auto ok = forEachKnownMember(
-      *parsed,
-      {"inputPath", "outputPath", "reportPath", "sheetName", "headerRow", "rowCount",
-       "outputRowCount", "readyRowCount", "needsReviewCount", "errorRowCount", "droppedColumnCount",
-       "autoFilledCellCount", "mappedColumns", "droppedColumns", "requiredBizAttrs",
-       "remoteLookups", "sheets", "diagnostics", "notes"},
-      [&](std::string_view name, const ordered_json& v) -> Status {
-        if (name == "inputPath") return decodeString(v, name, r.InputPath);
-        if (name == "outputPath") return decodeString(v, name, r.OutputPath);
-        if (name == "reportPath") return decodeString(v, name, r.ReportPath);
-        if (name == "sheetName") return decodeString(v, name, r.SheetName);
-        if (name == "headerRow") return decodeInt(v, name, r.HeaderRow);
-        if (name == "rowCount") return decodeInt(v, name, r.RowCount);
-        if (name == "outputRowCount") return decodeInt(v, name, r.OutputRowCount);
-        if (name == "readyRowCount") return decodeInt(v, name, r.ReadyRowCount);
-        if (name == "needsReviewCount") return decodeInt(v, name, r.NeedsReviewCount);
-        if (name == "errorRowCount") return decodeInt(v, name, r.ErrorRowCount);
-        if (name == "droppedColumnCount") return decodeInt(v, name, r.DroppedColumnCount);
-        if (name == "autoFilledCellCount") return decodeInt(v, name, r.AutoFilledCellCount);
-        if (name == "mappedColumns") {
-          return decodeMap<std::string>(v, name, "map[string]string", r.MappedColumns,
-                                        decodeString);
-        }
-        if (name == "droppedColumns") return decodeStringList(v, name, r.DroppedColumns);
-        if (name == "requiredBizAttrs") {
-          if (v.is_null()) {
-            r.RequiredBizAttrs.reset();
-            return {};
-          }
-          std::vector<std::string> names;
-          if (auto st = decodeStringList(v, name, names); !st) return st;
-          r.RequiredBizAttrs = std::move(names);
-          return {};
-        }
-        if (name == "remoteLookups") {
-          return decodeMap<int>(v, name, "map[string]int", r.RemoteLookups, decodeInt);
-        }
-        if (name == "sheets") {
-          return decodeRecordList<SheetReport>(v, name, "[]SheetReport", r.Sheets,
-                                               decodeSheetReport);
-        }
-        if (name == "diagnostics") {
-          return decodeRecordList<Diagnostic>(v, name, "[]Diagnostic", r.Diagnostics,
-                                              decodeDiagnostic);
-        }
-        return decodeStringList(v, name, r.Notes);
-      });
+  auto ok = forEachKnownMember(*parsed, kReportKeys,
+                               [&](std::string_view name, const ordered_json& v) -> Status {
+                                 return decodeField(r, name, v);
+                               });
   if (!ok) return std::unexpected(ok.error());
   return r;
 }
 
-Result<Report> ReadReport(std::string_view path) {
-  auto data = sys::readWholeFile(text::trim(path));
+Result<Report> ReadReport(std::string_view pathIn) {
+  const std::string path(text::trim(pathIn));
+  // A regular file is decoded as it is read, so a large report costs about
+  // what its records take; whatever that cannot settle (syntax errors in
+  // Go's words, repaired text, a device or FIFO) is read whole as before.
+  if (auto limit = sys::readLimit(); limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st {};
+      std::optional<Result<Report>> streamed;
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        ChunkReader reader(fd);
+        streamed = StreamDecoder(reader).run();
+      }
+      ::close(fd);
+      if (streamed) {
+        if (!*streamed) return failWrap("解析模板 report 失败: ", streamed->error());
+        return std::move(*streamed);
+      }
+    }
+  }
+  auto data = sys::readWholeFile(path);
   if (!data) return failWrap("读取模板 report 失败: ", data.error());
   auto report = decodeReport(*data);
   if (!report) return failWrap("解析模板 report 失败: ", report.error());

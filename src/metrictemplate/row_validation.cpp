@@ -12,6 +12,7 @@
 #include "metrictemplate/internal/derived_config.h"
 #include "metrictemplate/internal/words.h"
 #include "metrictemplate/schema.h"
+#include "metrictemplate/xlsx_writer.h"
 #include "webfilter/webfilter.h"
 
 namespace zururirodo::metrictemplate {
@@ -219,6 +220,17 @@ void validateRow(const RowMap& row, std::span<const BizAttrConfig> attrs, Issues
     validateCompositeDimensions(row, issues);
   } else if (type == kTypeDerivedWord) {
     validateDerivedRow(row, issues);
+  }
+  validateCellLengths(row, issues);
+}
+
+void validateCellLengths(const RowMap& row, Issues& issues) {
+  for (const auto& [id, value] : row.entries()) {
+    const std::string_view column = columnName(id);
+    if (column.starts_with("__") || value.size() <= kExcelCellMaxUnits) continue;
+    if (excelCellPrefix(value) < value.size()) {
+      addIssue(issues, kCodeInvalidValue, column, "超过 Excel 单元格 32767 个字符的上限");
+    }
   }
 }
 

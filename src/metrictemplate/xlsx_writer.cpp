@@ -9,6 +9,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -323,6 +324,15 @@ const std::string& validText(const std::string& t, std::string& scratch) {
   return scratch;
 }
 
+// A text that fits a cell: as it is, or its longest fitting prefix.
+const std::string& fittedText(const std::string& t, std::string& scratch) {
+  if (t.size() <= kExcelCellMaxUnits) return t;  // a byte is never less than a unit
+  const std::size_t n = excelCellPrefix(t);
+  if (n == t.size()) return t;
+  scratch.assign(t, 0, n);
+  return scratch;
+}
+
 void applyHeaderComments(lxw_worksheet* ws, const std::vector<std::string>& header) {
   lxw_comment_options opts{};
   opts.author = const_cast<char*>("zururirodo");
@@ -375,6 +385,7 @@ Status writeSheet(lxw_worksheet* ws, const outputSheet& sheet, const Styles& sty
 
   std::vector<bool> rowProblems;
   std::string scratch;
+  std::string cut;
   static const std::string kEmpty;
   for (std::size_t r = 0; r < plan.rowCount; ++r) {
     const auto& row = sheet.Rows[r];
@@ -413,7 +424,7 @@ Status writeSheet(lxw_worksheet* ws, const outputSheet& sheet, const Styles& sty
       } else if (raw.empty()) {
         if (f != nullptr) e = worksheet_write_blank(ws, lr, lc, f);
       } else {
-        e = worksheet_write_string(ws, lr, lc, validText(raw, scratch).c_str(), f);
+        e = worksheet_write_string(ws, lr, lc, fittedText(validText(raw, scratch), cut).c_str(), f);
       }
       if (e != LXW_NO_ERROR) return cellError(r, c, e);
     }
@@ -535,6 +546,19 @@ std::vector<int> problemColumnsFromIssues(const std::vector<std::string>& header
   return problemColumnsFromNames(names, issues);
 }
 
+std::size_t excelCellPrefix(std::string_view text) {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t len = 1;
+    const char32_t r = text::decodeRune(text, i, &len);
+    units += r > 0xFFFF ? 2 : 1;
+    if (units > kExcelCellMaxUnits) break;
+    i += len;
+  }
+  return i;
+}
+
 std::string columnLetters(int column) {
   if (column < 1 || column > kMaxColumns) return {};
   std::string out;
@@ -547,9 +571,41 @@ std::string columnLetters(int column) {
 }
 
 
+// libxlsxwriter prints some failures ("[ERROR] workbook_close(): ...", on a
+// full disk) to stdio's stderr as well as returning them, and a packaged
+// build has no switch for that: the error we return is what users see. So
+// stdio's stderr leads to a sink while the library runs. File descriptor 2
+// stays as it is (a crash report still shows), nothing of ours prints
+// meanwhile, and no other thread runs during a write.
+class LibraryStderrMuted {
+ public:
+  LibraryStderrMuted() {
+    static const cookie_io_functions_t kDiscard{
+        nullptr, [](void*, const char*, std::size_t n) { return static_cast<ssize_t>(n); },
+        nullptr, nullptr};
+    sink_ = ::fopencookie(nullptr, "w", kDiscard);
+    if (sink_ != nullptr) {
+      saved_ = stderr;
+      stderr = sink_;
+    }
+  }
+  ~LibraryStderrMuted() {
+    if (sink_ == nullptr) return;
+    stderr = saved_;
+    std::fclose(sink_);
+  }
+  LibraryStderrMuted(const LibraryStderrMuted&) = delete;
+  LibraryStderrMuted& operator=(const LibraryStderrMuted&) = delete;
+
+ private:
+  std::FILE* sink_ = nullptr;
+  std::FILE* saved_ = nullptr;
+};
+
 Status writeXLSX(sys::OutputFiles& files, std::string_view pathIn,
                  const std::vector<outputSheet>& sheets) {
   if (const auto& lib = detail::loadXlsxWriter(); !lib) return fail(lib.error());
+  const LibraryStderrMuted muted;
   const std::string path(pathIn);
   const std::string dir = parentDir(path);
   if (dir != ".") {

@@ -4,6 +4,7 @@
 // centred cells, bold headers, content-based column widths, hidden ID and
 // system columns, fill-in comments on known headers, highlighted review
 // columns and problem cells).
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -55,6 +56,12 @@ std::vector<std::pair<int, int>> hiddenIDColumnRanges(const std::vector<std::str
 // of a few keywords (指标主题, 指标目录, 数据集, 公式来源数据集, 未解析引用).
 std::vector<int> problemColumnsFromIssues(const std::vector<std::string>& header,
                                           std::string_view issues);
+
+// Excel holds at most 32,767 UTF-16 units in a cell (libxlsxwriter counts
+// code points, never more). The byte length of the longest prefix of text
+// that fits, cut between characters; longer cells are written cut to it.
+inline constexpr std::size_t kExcelCellMaxUnits = 32767;
+std::size_t excelCellPrefix(std::string_view text);
 
 // "A", "B", ..., "Z", "AA", ... for 1-based column numbers; empty when out of
 // range.

@@ -544,5 +544,29 @@ TEST(MetricTemplateExplain, FormatAndResult) {
   EXPECT_EQ(explained["diagnostics"][0]["code"], "TEMPLATE_INVALID_VALUE");
 }
 
+// Written a diagnostic at a time, the result reads exactly as the whole.
+TEST(MetricTemplateExplain, PrintedInPiecesAsTheWhole) {
+  Report none;
+  Report errorRows;
+  errorRows.ErrorRowCount = 2;
+  Report many;
+  many.Diagnostics = {diag("TEMPLATE_INVALID_VALUE", "error"), diag("TEMPLATE_NEEDS_REVIEW", "review")};
+  many.Diagnostics[0].Message = "a\nb <&> \"引号\" \u2028";
+  many.Diagnostics[1].Expected = "必填";
+  many.Diagnostics[1].Row = 12;
+  Report review;
+  review.Diagnostics = {diag("TEMPLATE_NEEDS_REVIEW", "review")};
+  for (const Report* r : {&none, &errorRows, &many, &review}) {
+    std::ostringstream whole;
+    std::ostringstream pieces;
+    ASSERT_TRUE(printJSONValue(whole, metricTemplateExplainResult(*r)).has_value());
+    ASSERT_TRUE(printMetricTemplateExplainResult(pieces, *r).has_value());
+    EXPECT_EQ(pieces.str(), whole.str());
+  }
+  std::ostringstream closed;
+  closed.setstate(std::ios::badbit);
+  EXPECT_EQ(messageOf(printMetricTemplateExplainResult(closed, many)), "写出 JSON 结果失败");
+}
+
 }  // namespace
 }  // namespace zururirodo::commands

@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr const char* kCSV =
     "指标名称,指标类型,业务口径,指标主题ID,指标目录ID,数据集ID,来源字段,聚合方式,适用维度,责任人\n"
@@ -198,6 +200,54 @@ TEST_F(NormalizeOutputs, ADiskWithRoomForTheWorkbookOnlyKeepsThePreviousPair) {
   EXPECT_EQ(zrtest::readFile(disk.file("o.xlsx")), "old book");
   EXPECT_EQ(zrtest::readFile(disk.file("r.json")), "old report");
   EXPECT_THAT(staged(disk.path()), IsEmpty());
+}
+
+// A cell longer than a workbook holds is the row's problem, named by the
+// customer's sheet, row and column; the run completes.
+TEST_F(NormalizeOutputs, ACellTooLongForTheWorkbookIsARowError) {
+  std::string csv = kCSV;
+  csv += "客单价,原子," + std::string(40000, 'k') + ",proj-1,dir-1,ds-1,amount,求和,日期,李四\n";
+  work_.write("in.csv", csv);
+  zrtest::RunResult r = normalize({"--out", "o.xlsx", "--report", "r.json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(isWorkbook(work_.file("o.xlsx")));
+  EXPECT_THAT(zrtest::readFile(work_.file("r.json")),
+              HasSubstr(R"("code": "TEMPLATE_INVALID_VALUE",
+      "severity": "error",
+      "sheet": "CSV",
+      "row": 3,
+      "column": "业务口径",
+      "message": "超过 Excel 单元格 32767 个字符的上限")"));
+}
+
+// libxlsxwriter's own "[ERROR] ..." lines stay out of standard error: the
+// run's error is the one line users see.
+TEST_F(NormalizeOutputs, AFullDiskShowsOnlyOurError) {
+  zrtest::TempDir disk;
+  if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk.path()};
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(disk.path().c_str(), &vfs), 0);
+  disk.write("filler", std::string(vfs.f_bavail * vfs.f_bsize, 'x'));
+  // Text enough that the library's zip writer meets the full disk itself.
+  work_.write("in.csv", std::string(kCSV) + "客单价,原子," + std::string(30000, 'k') +
+                            ",proj-1,dir-1,ds-1,amount,求和,日期,李四\n");
+
+  zrtest::RunResult r = zrtest::runZururirodo(
+      {"template", "normalize", work_.file("in.csv"), "--out", "o.xlsx", "--report", "r.json",
+       "--skip-biz-attrs", "--skip-id-resolve"},
+      {.cwd = disk.path()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("[ERROR]")));
+  EXPECT_FALSE(fs::exists(disk.file("o.xlsx")));
 }
 
 // A sync shows only after a power failure; strace shows it happen. Each

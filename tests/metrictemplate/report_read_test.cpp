@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "metrictemplate/normalize.h"
+#include "support/scratch.h"
 
 namespace zururirodo::metrictemplate {
 namespace {
@@ -121,6 +122,70 @@ TEST(ReadReport, FileErrors) {
   EXPECT_EQ(r->ErrorRowCount, 2);
   std::filesystem::remove(bad);
   std::filesystem::remove(good);
+}
+
+
+// The file reader decodes as it reads; every text, well-formed or not, must
+// come out as the whole-text decoding gives it.
+TEST(ReadReport, ReadsAsTheWholeTextDecodes) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const std::vector<std::string> cases = {
+      R"({"inputPath":"in.xlsx","OUTPUTPATH":"o.xlsx","reportPath":null,"headerRow":3,
+        "ErrorRowCount":2,"mappedColumns":{"指标名":"名称","Name":"名称","Name":"x"},
+        "droppedColumns":["备注",null],"requiredBizAttrs":["区域"],"remoteLookups":{"d":2},
+        "sheets":[{"NAME":"原子指标模板","outputRowCount":4},null],
+        "diagnostics":[{"Code":"C","row":7,"extra":{"a":[1,{"b":2}]},"code":"D"},null],
+        "notes":["n1"],"unknown":{"deep":[1,2,{"x":1e400}]},"valid":false})",
+      R"({"diagnostics":[{"code":"A"}],"diagnostics":[{"code":"B"}],"errorRowCount":1})",
+      R"({"diagnostics":[{"code":"A"}],"Diagnostics":null,"requiredBizAttrs":null})",
+      "null", " ", "", "[1]", "\"x\"", "-0", "{", "{} x", "{}\n",
+      std::string("{}\0x", 4), "\xEF\xBB\xBF{\"headerRow\":2}",
+      R"({"headerRow":0,"rowCount":-0})", R"({"diagnostics":[{"row":-0}]})",
+      R"({"headerRow":-7,"rowCount":18446744073709551615})", R"({"errorRowCount":4e2})",
+      "{\"inputPath\":\"a\xFF" "b\",\"diagnostics\":[{\"message\":\"\\ud800\"}]}",
+      R"({"diagnostics":{}})", R"({"diagnostics":[["x"]]})", R"({"diagnostics":[1,{"row":"1"}]})",
+      R"({"sheets":[[1]]})", R"({"droppedColumns":[{}]})", R"({"mappedColumns":[]})",
+      R"({"remoteLookups":{"a":{"b":1}}})", R"({"remoteLookups":{"a":1.5}})",
+      R"({"inputPath":[1],"headerRow":"x"})", R"({"notes":"x"})",
+      R"({"x":)" + deep + "}", R"({"x":)" + std::string(513, '[') + std::string(513, ']') + "}",
+  };
+  zrtest::ScratchDir dir;
+  for (const std::string& in : cases) {
+    SCOPED_TRACE(in);
+    auto read = ReadReport(dir.write("r.json", in));
+    auto whole = decodeReport(in);
+    ASSERT_EQ(read.has_value(), whole.has_value()) << messageOf(read);
+    if (whole) {
+      EXPECT_EQ(ReportJSON(*read).dump(), ReportJSON(*whole).dump());
+      EXPECT_EQ(read->RequiredBizAttrs, whole->RequiredBizAttrs);
+    } else {
+      EXPECT_EQ(messageOf(read), "解析模板 report 失败: " + messageOf(whole));
+    }
+  }
+}
+
+// Reports the tool writes may pass the cap on what is read into memory;
+// they are decoded as they are read. Text that must be read whole still
+// meets the cap.
+TEST(ReadReport, LargeReportsPassTheReadCap) {
+  zrtest::ScratchDir dir;
+  zrtest::ScopedEnv cap("ZURURIRODO_MAX_READ_BYTES", "1K");
+  std::string text = R"({"errorRowCount":3,"diagnostics":[)";
+  for (int i = 0; i < 50; ++i) {
+    text += (i ? "," : "") + std::string(R"({"code":"TEMPLATE_REQUIRED_VALUE","severity":"error","row":)") +
+            std::to_string(i + 2) + "}";
+  }
+  text += "]}";
+  auto r = ReadReport(dir.write("big.json", text));
+  ASSERT_TRUE(r.has_value()) << messageOf(r);
+  EXPECT_EQ(r->Diagnostics.size(), 50u);
+  EXPECT_EQ(r->Diagnostics.back().Row, 51);
+  EXPECT_EQ(r->ErrorRowCount, 3);
+
+  const std::string broken = dir.write("broken.json", text + "x");
+  EXPECT_EQ(messageOf(ReadReport(broken)),
+            "读取模板 report 失败: 文件 " + broken + " 超过 1 KiB 的读取上限（可通过环境变量 "
+            "ZURURIRODO_MAX_READ_BYTES 调大）");
 }
 
 }  // namespace

@@ -179,6 +179,21 @@ TEST(ValidateRow, IssuesKeepTheOrderOfTheChecks) {
                           err(kRequired, "聚合方式", "缺失聚合方式")));
 }
 
+TEST(ValidateRow, CellsTooLongForAWorkbook) {
+  const std::string over = "超过 Excel 单元格 32767 个字符的上限";
+  runCases({
+      {"at the limit", &kAtomic, {{"来源字段", repeat("a", 32767)}}, {}},
+      {"one past", &kAtomic, {{"来源字段", repeat("a", 32768)}},
+       {err(kValue, "来源字段", over)}},
+      // Excel counts UTF-16 units: a character outside the BMP takes two.
+      {"astral at the limit", &kAtomic, {{"来源字段", repeat("a", 32765) + "📈"}}, {}},
+      {"astral past", &kAtomic, {{"来源字段", repeat("a", 32766) + "📈"}},
+       {err(kValue, "来源字段", over)}},
+      {"business attribute", &kAtomic, {{"业务属性:备注", repeat("华", 32768)}},
+       {err(kValue, "业务属性:备注", over)}},
+  });
+}
+
 TEST(ValidateRow, BusinessAttributeLengths) {
   auto attr = [](std::string name, std::string type, bool enabled = true) {
     BizAttrConfig a;

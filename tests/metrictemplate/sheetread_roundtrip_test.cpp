@@ -79,6 +79,30 @@ TEST_F(RoundTrip, TextsComeBackExactly) {
   EXPECT_EQ(got[2].second, many.Rows);
 }
 
+// A cell longer than Excel holds is written cut between characters to the
+// longest prefix that fits (32,767 UTF-16 units), not refused.
+TEST_F(RoundTrip, OverlongCellsAreCutToFit) {
+  const std::string astral = "📈";
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {std::string(32767, 'a'), std::string(32767, 'a')},
+      {std::string(40000, 'a'), std::string(32767, 'a')},
+      {std::string(32766, 'a') + astral, std::string(32766, 'a')},
+      {std::string(32765, 'a') + astral + "b", std::string(32765, 'a') + astral},
+  };
+  for (const Case& c : cases) {
+    outputSheet s;
+    s.Name = "S";
+    s.Rows = {{"名称"}, {c.text}};
+    const auto got = writeAndRead({s});
+    ASSERT_EQ(got.size(), 1U);
+    ASSERT_EQ(got[0].second.size(), 2U);
+    EXPECT_EQ(got[0].second[1], std::vector<std::string>{c.want}) << c.text.size();
+  }
+}
+
 TEST_F(RoundTrip, EmptyCellsAtTheEdgesAreDropped) {
   // The writer styles blank cells out to the header's width; the reader
   // drops trailing empty cells and blank rows after the last content.

@@ -165,7 +165,6 @@ TEST_F(WriteXLSXTest, BadSheetsFailAndLeaveNothingBehind) {
       {{{"a/b", {{"a"}}, {}, 0, false}}, "\"a/b\""},
       {{{"S", {{"a"}}, {}, 0, false}, {"S", {{"b"}}, {}, 0, false}}, "\"S\""},
       {{{"S", {{"a"}}, {}, 3, false}}, "表头行序号 3 超出范围"},
-      {{{"S", {{"a"}, {std::string(40000, 'x')}}, {}, 0, false}}, "A2: "},
       {{{"S", {std::vector<std::string>(16385, "x")}, {}, 0, false}}, "R1C16385: "},
   };
   const std::string path = dir_ / "bad.xlsx";

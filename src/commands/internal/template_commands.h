@@ -93,5 +93,8 @@ nlohmann::ordered_json metricTemplateNormalizeResult(const metrictemplate::Repor
 Status checkMetricTemplateExplainFormat(bool jsonFlag, std::string_view format);
 // {command, diagnostics, schemaVersion, valid}.
 nlohmann::ordered_json metricTemplateExplainResult(const metrictemplate::Report& report);
+// Prints metricTemplateExplainResult(report) as printJSONValue would, the
+// diagnostics written one at a time.
+Status printMetricTemplateExplainResult(std::ostream& out, const metrictemplate::Report& report);
 
 }  // namespace zururirodo::commands

@@ -34,6 +34,9 @@ void reviewIssue(Issues& issues, std::string_view column, std::string message);
 void validateRow(const RowMap& row, std::span<const BizAttrConfig> attrs, Issues& issues);
 
 // The single checks validateRow runs.
+// A value too long for a workbook cell: written cut, so the row must not
+// pass as it stands.
+void validateCellLengths(const RowMap& row, Issues& issues);
 void require(const RowMap& row, std::string_view column, Issues& issues);
 void validateMetricIdentityContract(const RowMap& row, Issues& issues);
 void validateBizAttrLengths(const RowMap& row, std::span<const BizAttrConfig> attrs,
