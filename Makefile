@@ -86,6 +86,8 @@ bench:
 	$(BENCH_DIR)/bench/sheetread_bench --dir $(BENCH_DIR)
 	BENCH_SUMMARY=$(CURDIR)/$(BENCH_DIR)/summary.txt bench/memory_bench.sh $(BENCH_DIR)
 	BENCH_SUMMARY=$(CURDIR)/$(BENCH_DIR)/summary.txt bench/normalize_bench.sh $(BENCH_DIR)
+	bench/hostile_bench.sh $(BENCH_DIR)
+	bench/explain_bench.sh $(BENCH_DIR)
 	@echo
 	@echo "Memory and the normalizer, each against its reference:"
 	@cat $(BENCH_DIR)/summary.txt
