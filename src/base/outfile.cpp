@@ -296,20 +296,20 @@ void OutputFiles::discard(Entry& e) {
   }
 }
 
-Result<std::size_t> OutputFiles::add(const OutputSpec& spec) {
-  auto target = resolveTarget(spec.path);
+Result<std::size_t> OutputFiles::add(const OutputRequest& request) {
+  auto target = resolveTarget(request.path);
   if (!target) return fail(target.error());
   Entry e;
-  e.path = spec.path;
+  e.path = request.path;
   e.target = std::move(*target);
   // A device's bytes wait in the system's temporary folder: /dev is no
   // place for our files.
   e.dir = e.target.kind == Kind::PassThrough ? systemTempDir() : parentDir(e.target.file);
-  const mode_t mode = e.target.kind == Kind::New ? spec.mode : 0600;
-  auto temp = createPendingTemp(e.dir, spec.tempPrefix, spec.tempSuffix, mode);
+  const mode_t mode = e.target.kind == Kind::New ? request.mode : 0600;
+  auto temp = createPendingTemp(e.dir, request.tempPrefix, request.tempSuffix, mode);
   if (!temp) {
     const pathError* cause = temp.error().find<pathError>();
-    return fail(pathErrorOf("open", spec.path, cause != nullptr ? cause->Errno : EIO));
+    return fail(pathErrorOf("open", request.path, cause != nullptr ? cause->Errno : EIO));
   }
   e.temp = std::move(temp->path);
   e.fd = temp->fd;
@@ -320,7 +320,7 @@ Result<std::size_t> OutputFiles::add(const OutputSpec& spec) {
     const int err = errno;
     discard(added);
     entries_.pop_back();
-    return fail(pathErrorOf("chmod", spec.path, err));
+    return fail(pathErrorOf("chmod", request.path, err));
   }
   return entries_.size() - 1;
 }
@@ -363,9 +363,9 @@ Status OutputFiles::commit() {
   return {};
 }
 
-Status writeOutputFile(const OutputSpec& spec, std::string_view data) {
+Status writeOutputFile(const OutputRequest& request, std::string_view data) {
   OutputFiles files;
-  auto i = files.add(spec);
+  auto i = files.add(request);
   if (!i) return fail(i.error());
   if (auto st = files.write(*i, data); !st) return st;
   return files.commit();

@@ -20,7 +20,7 @@
 
 namespace zururirodo::sys {
 
-struct OutputSpec {
+struct OutputRequest {
   std::string path;  // as the user gave it; messages name it
   // Permissions of a new file, less the umask. A replaced file keeps its own.
   mode_t mode = 0666;
@@ -43,9 +43,9 @@ class OutputFiles {
   OutputFiles(const OutputFiles&) = delete;
   OutputFiles& operator=(const OutputFiles&) = delete;
 
-  // Resolves where spec.path leads and stages an empty temporary file for
+  // Resolves where request.path leads and stages an empty temporary file for
   // it; returns its index. The target's folder must exist.
-  Result<std::size_t> add(const OutputSpec& spec);
+  Result<std::size_t> add(const OutputRequest& request);
   // The staged file, for libraries that write by name.
   const std::string& stagedPath(std::size_t i) const;
   // Appends data to the staged file.
@@ -63,7 +63,7 @@ class OutputFiles {
 };
 
 // One output on its own: add, write, commit.
-Status writeOutputFile(const OutputSpec& spec, std::string_view data);
+Status writeOutputFile(const OutputRequest& request, std::string_view data);
 
 // A new temporary file as createTemp makes it (same name and error forms),
 // created with mode (less the umask) and removed by removePendingOutputs
