@@ -51,8 +51,10 @@ class Container {
     return fail(fileError(path_, fmt::format("旧版 Excel (.xls) 文件已损坏（{}），{}", why, kSaveAsXLSX)));
   }
   // Bytes of sector n that lie inside the file (the last one may be short).
+  // The header takes the whole first sector: 512 bytes, or 4096 in version
+  // 4 (the rest zeros).
   std::string_view sector(std::uint32_t n) const {
-    const std::uint64_t at = kHeaderSize + std::uint64_t{n} * sectorSize_;
+    const std::uint64_t at = (std::uint64_t{n} + 1) * sectorSize_;
     if (n >= sectorCount_ || at >= file_.size()) return {};
     return file_.substr(static_cast<std::size_t>(at),
                         static_cast<std::size_t>(std::min<std::uint64_t>(sectorSize_, file_.size() - at)));
@@ -221,8 +223,9 @@ Result<std::string_view> Container::workbook(std::string& storage, bool inPlace)
   const std::uint16_t shift = u16(file_, 0x1E);
   if (shift != 9 && shift != 12) return broken("扇区大小无效");
   sectorSize_ = 1U << shift;
+  const std::uint64_t body = file_.size() > sectorSize_ ? file_.size() - sectorSize_ : 0;
   sectorCount_ = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>((file_.size() - kHeaderSize + sectorSize_ - 1) / sectorSize_, kEndOfChain - 1));
+      std::min<std::uint64_t>((body + sectorSize_ - 1) / sectorSize_, kEndOfChain - 1));
   if (Status s = readFAT(); !s) return fail(s.error());
   if (Status s = readDirectory(); !s) return fail(s.error());
 

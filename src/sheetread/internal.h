@@ -2,9 +2,11 @@
 // Pieces the three readers share: resolved limits, the Chinese error form,
 // the workbook-wide cell budget and the builder that places cells into rows.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -15,8 +17,10 @@ namespace zururirodo::sheetread::detail {
 struct Caps {
   std::uint64_t maxTotalBytes;
   std::uint64_t maxRatio;
+  std::uint64_t ratioFromBytes;
   std::uint64_t maxCells;
   std::size_t maxCellBytes;
+  std::uint64_t maxWork;
 };
 Caps resolve(const Limits& limits);
 
@@ -25,6 +29,7 @@ Caps resolve(const Limits& limits);
 Error fileError(const std::string& path, std::string_view reason);
 
 // Cells created over the whole workbook, gap cells and blank rows included.
+// Also the work of reading: records walked, cells merged, lookups made.
 class Budget {
  public:
   explicit Budget(std::uint64_t max) : max_(max) {}
@@ -33,12 +38,18 @@ class Budget {
     return used_ <= max_;
   }
   std::uint64_t max() const { return max_; }
+  bool exceeded() const { return used_ > max_; }
 
  private:
   std::uint64_t max_;
   std::uint64_t used_ = 0;
 };
 Error cellsError(const std::string& path, const Budget& budget);
+// The work budget is charged for what the file makes us do again and again
+// (a sheet's records walked once per entry naming them, a row merged cell
+// by cell, a relationship looked up per sheet), so that a few megabytes
+// cannot cost minutes.
+Error workError(const std::string& path, const Budget& work);
 // Text that shared-string references expand to, over the whole workbook,
 // is held to the total-bytes cap: one long string referenced from every
 // row must not turn a small file into gigabytes of cells.
@@ -47,27 +58,36 @@ Error expandedError(const std::string& path, const Budget& budget);
 // Places cells of one sheet by (row, column). Only non-empty texts are set;
 // rows keep no trailing empty cells, blank rows are created only when a later
 // row has content, and a row met again (out of order) is merged into the one
-// already built.
+// already built. A row's cells are kept as (column, text) pairs until the
+// row ends, so merging costs the cells set, not the row's width.
 class SheetBuilder {
  public:
-  SheetBuilder(Sheet& sheet, Budget& budget) : sheet_(sheet), budget_(budget) {}
+  SheetBuilder(Sheet& sheet, Budget& cells, Budget& work) : sheet_(sheet), budget_(cells), work_(work) {}
   void beginRow(std::size_t index) {
     row_ = index;
     cells_.clear();
+    width_ = 0;
   }
+  // text is not empty; a later text for the same column wins.
   void setCell(std::size_t column, std::string_view text) {
-    if (column >= cells_.size()) cells_.resize(column + 1);
-    cells_[column] = text;
+    cells_.emplace_back(column, text);
+    width_ = std::max(width_, column + 1);
   }
-  // False when the workbook's cell budget is used up.
-  bool endRow();
+  // Fails when the workbook's cell or work budget is used up.
+  Status endRow(const std::string& path);
 
  private:
   Sheet& sheet_;
   Budget& budget_;
+  Budget& work_;
   std::size_t row_ = 0;
-  std::vector<std::string_view> cells_;
+  std::size_t width_ = 0;
+  std::vector<std::pair<std::size_t, std::string_view>> cells_;
 };
+
+// to becomes a copy of from's rows (two sheet entries naming the same
+// records or part), charged as if read: blank rows one cell each.
+Status copyRows(const Sheet& from, Sheet& to, Budget& cells, const std::string& path);
 
 // The readers. path is the name used in messages.
 Status readCSV(Workbook& wb, std::string data, const std::string& path, const Caps& caps);
@@ -104,8 +124,10 @@ inline constexpr std::size_t kMaxSheets = 10'000;
 Error sheetsError(const std::string& path);
 
 // Decodes Excel's _xHHHH_ escapes of characters XML cannot carry (and
-// _x005F_ for a literal underscore), in place.
-void decodeEscapes(std::string& s);
+// _x005F_ for a literal underscore), in place, from offset from on. Each
+// escaped text (one <t> or <v>) is decoded by itself: an escape never spans
+// two runs.
+void decodeEscapes(std::string& s, std::size_t from = 0);
 
 // Text of a CSV file as UTF-8: a leading BOM removed; bytes that are not
 // UTF-8 decoded as GB18030 when they are valid GB18030, else kept as they are.

@@ -59,12 +59,21 @@ class FD {
   int fd_;
 };
 
-Result<std::string> readAll(int fd, const std::string& path, std::uint64_t size) {
+Error tooBig(const std::string& path, std::uint64_t max);
+
+// The whole file, never more than max bytes: a file that grows while it is
+// read is refused as the bytes arrive, not once they are all in memory.
+Result<std::string> readAll(int fd, const std::string& path, std::uint64_t size, std::uint64_t max) {
+  if (size > max) return fail(tooBig(path, max));
   std::string data;
   data.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
   for (;;) {
-    if (got == data.size()) data.resize(data.size() + 65536);  // the file grew
+    if (got == data.size()) {
+      // The file grew: one byte past the cap is enough to refuse it.
+      if (got > max) return fail(tooBig(path, max));
+      data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(data.size() + 65536, max + 1)));
+    }
     const ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(got));
     if (n > 0) {
       got += static_cast<std::size_t>(n);
@@ -74,11 +83,10 @@ Result<std::string> readAll(int fd, const std::string& path, std::uint64_t size)
     if (errno == EINTR) continue;
     return fail("read " + path + ": " + sys::errnoText(errno));
   }
+  if (got > max) return fail(tooBig(path, max));
   data.resize(got);
   return data;
 }
-
-Error tooBig(const std::string& path, std::uint64_t max);
 
 constexpr std::size_t kHeadBytes = 512;
 
@@ -151,19 +159,15 @@ Result<Workbook> Read(const std::string& path, const Limits& limits) {
   Workbook wb;
   switch (DetectFormat(head, path)) {
     case Format::XLS: {
-      if (size > caps.maxTotalBytes) return fail(tooBig(path, caps.maxTotalBytes));
-      auto data = readAll(fd.get(), path, size);
+      auto data = readAll(fd.get(), path, size, caps.maxTotalBytes);
       if (!data) return fail(data.error());
-      if (data->size() > caps.maxTotalBytes) return fail(tooBig(path, caps.maxTotalBytes));
       // The bytes are ours: the workbook stream is assembled inside them.
       if (Status s = detail::readXLS(wb, *data, path, caps, true); !s) return fail(s.error());
       return wb;
     }
     case Format::CSV: {
-      if (size > caps.maxTotalBytes) return fail(tooBig(path, caps.maxTotalBytes));
-      auto data = readAll(fd.get(), path, size);
+      auto data = readAll(fd.get(), path, size, caps.maxTotalBytes);
       if (!data) return fail(data.error());
-      if (data->size() > caps.maxTotalBytes) return fail(tooBig(path, caps.maxTotalBytes));
       if (Status s = detail::readCSV(wb, std::move(*data), path, caps); !s) return fail(s.error());
       return wb;
     }

@@ -29,19 +29,24 @@ struct Sheet {
 struct Limits {
   std::uint64_t MaxTotalBytes = 0;  // uncompressed bytes read from all zip entries
   std::uint32_t MaxRatio = 0;       // uncompressed / compressed size of one entry
+  std::uint64_t RatioFromBytes = 0; // inflated bytes of an entry before MaxRatio applies
   std::uint64_t MaxCells = 0;       // cells over all sheets
   std::size_t MaxCellBytes = 0;     // bytes of one cell text
+  std::uint64_t MaxWork = 0;        // records walked, cells merged, lookups made
 };
 
 // The defaults. A CSV or xls file may not be larger than MaxTotalBytes either.
-// The ratio is checked only once an entry has produced kRatioGraceBytes, so
-// small, very regular parts (styles, an empty sheet) never trip it. Blank
-// rows and gap cells that a sheet makes us create count as cells.
+// The ratio is checked only once an entry has produced RatioFromBytes: real
+// sheets of long repeated texts compress past 100 times, and the total-bytes
+// cap already bounds what inflating costs, so only an entry far larger than
+// any real sheet meets the ratio. Blank rows and gap cells that a sheet makes
+// us create count as cells.
 inline constexpr std::uint64_t kDefaultMaxTotalBytes = std::uint64_t{1} << 30;
 inline constexpr std::uint32_t kDefaultMaxRatio = 100;
 inline constexpr std::uint64_t kDefaultMaxCells = 10'000'000;
 inline constexpr std::size_t kDefaultMaxCellBytes = std::size_t{1} << 20;
-inline constexpr std::uint64_t kRatioGraceBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kDefaultRatioFromBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kDefaultMaxWork = 100'000'000;
 
 class Workbook {
  public:

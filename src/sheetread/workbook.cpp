@@ -110,8 +110,10 @@ Caps resolve(const Limits& l) {
   return Caps{
       l.MaxTotalBytes != 0 ? l.MaxTotalBytes : kDefaultMaxTotalBytes,
       l.MaxRatio != 0 ? l.MaxRatio : kDefaultMaxRatio,
+      l.RatioFromBytes != 0 ? l.RatioFromBytes : kDefaultRatioFromBytes,
       l.MaxCells != 0 ? l.MaxCells : kDefaultMaxCells,
       l.MaxCellBytes != 0 ? l.MaxCellBytes : kDefaultMaxCellBytes,
+      l.MaxWork != 0 ? l.MaxWork : kDefaultMaxWork,
   };
 }
 
@@ -123,6 +125,11 @@ Error cellsError(const std::string& path, const Budget& budget) {
   return fileError(path, fmt::format("单元格数量超过上限 {}", budget.max()));
 }
 
+Error workError(const std::string& path, const Budget& work) {
+  return fileError(path, fmt::format("读取所需的工作量超过上限 {}（同一内容被反复引用或重复出现），文件结构异常",
+                                     work.max()));
+}
+
 Error expandedError(const std::string& path, const Budget& budget) {
   return fileError(path, fmt::format("共享字符串展开后的文本超过上限 {} 字节", budget.max()));
 }
@@ -131,26 +138,34 @@ Error sheetsError(const std::string& path) {
   return fileError(path, fmt::format("工作表数量超过上限 {}", kMaxSheets));
 }
 
-bool SheetBuilder::endRow() {
-  while (!cells_.empty() && cells_.back().empty()) cells_.pop_back();
-  if (cells_.empty()) return true;
+Status SheetBuilder::endRow(const std::string& path) {
+  // Trailing empty cells are never set: the widest column set ends the row.
+  if (cells_.empty()) return {};
   auto& rows = sheet_.Rows;
   if (row_ < rows.size()) {
     auto& row = rows[row_];
-    if (cells_.size() > row.size()) {
-      if (!budget_.charge(cells_.size() - row.size())) return false;
-      row.resize(cells_.size());
+    if (width_ > row.size()) {
+      if (!budget_.charge(width_ - row.size())) return fail(cellsError(path, budget_));
+      row.resize(width_);
     }
-    for (std::size_t c = 0; c < cells_.size(); ++c) {
-      if (!cells_[c].empty()) row[c] = cells_[c];
-    }
-    return true;
+    if (!work_.charge(cells_.size())) return fail(workError(path, work_));
+    for (const auto& [c, text] : cells_) row[c] = text;
+    return {};
   }
   // Blank rows before this one count one cell each.
-  if (!budget_.charge(row_ - rows.size() + cells_.size())) return false;
+  if (!budget_.charge(row_ - rows.size() + width_)) return fail(cellsError(path, budget_));
   rows.resize(row_);
-  rows.emplace_back(cells_.begin(), cells_.end());
-  return true;
+  auto& row = rows.emplace_back(width_);
+  for (const auto& [c, text] : cells_) row[c] = text;
+  return {};
+}
+
+Status copyRows(const Sheet& from, Sheet& to, Budget& cells, const std::string& path) {
+  std::uint64_t n = 0;
+  for (const auto& row : from.Rows) n += std::max<std::size_t>(row.size(), 1);
+  if (!cells.charge(n)) return fail(cellsError(path, cells));
+  to.Rows = from.Rows;
+  return {};
 }
 
 namespace {
@@ -174,8 +189,8 @@ int escapeAt(const std::string& s, std::size_t i) {
 }
 }  // namespace
 
-void decodeEscapes(std::string& s) {
-  std::size_t i = s.find("_x");
+void decodeEscapes(std::string& s, std::size_t from) {
+  std::size_t i = s.find("_x", from);
   if (i == std::string::npos) return;
   std::string out(s, 0, i);
   while (i < s.size()) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -86,12 +87,14 @@ struct Record {
 };
 
 // Records of a stream, in order. A record running past the end stops the
-// walk and marks the stream truncated.
+// walk and marks the stream truncated. Each record walked is charged to the
+// work budget; once it is used up the walk stops (the budget tells why).
 class Records {
  public:
-  explicit Records(std::string_view s, std::size_t pos = 0) : s_(s), pos_(pos) {}
+  Records(std::string_view s, Budget& work, std::size_t pos = 0) : s_(s), work_(&work), pos_(pos) {}
   bool next(Record& r) {
     if (s_.size() < 4 || pos_ > s_.size() - 4) return false;
+    if (!work_->charge(1)) return false;
     const std::size_t len = u16(s_, pos_ + 2);
     if (len > s_.size() - pos_ - 4) {
       truncated_ = true;
@@ -104,7 +107,7 @@ class Records {
   }
   // The CONTINUE records that follow, taken.
   void continues(std::vector<std::string_view>& out) {
-    Records peek(s_, pos_);
+    Records peek(s_, *work_, pos_);
     Record r;
     while (peek.next(r) && r.id == kContinue) {
       out.push_back(r.data);
@@ -115,6 +118,7 @@ class Records {
 
  private:
   std::string_view s_;
+  Budget* work_;
   std::size_t pos_;
   bool truncated_ = false;
 };
@@ -158,6 +162,58 @@ void appendUTF16(std::string& out, std::string_view bytes, std::uint16_t& pendin
   }
 }
 
+// iconv's names for a CODEPAGE value, most specific first; empty for a code
+// page no iconv knows. The Mac CJK code pages are their Shift_JIS, Big5,
+// EUC-KR and GB2312 bases, which Apple's extensions only add symbols to.
+std::vector<std::string> iconvNames(std::uint16_t cp) {
+  switch (cp) {
+    case 0:
+    case 367:  // US-ASCII: a subset
+    case 1200:  // UTF-16 marks BIFF8; BIFF5 byte strings then are Windows Latin
+    case 1252:
+    case 32769: return {"CP1252"};
+    case 437: case 737: case 775: case 850: case 852: case 855: case 857: case 858:
+    case 860: case 861: case 862: case 863: case 864: case 865: case 866: case 869:
+    case 874: case 1250: case 1251: case 1253: case 1254: case 1255: case 1256:
+    case 1257: case 1258: break;
+    case 720: return {"CP720"};
+    case 932: return {"CP932", "SHIFT_JIS"};
+    case 936: return {"CP936", "GBK"};
+    case 949: return {"CP949", "UHC"};
+    case 950: return {"CP950", "BIG5"};
+    case 1361: return {"JOHAB", "CP1361"};
+    case 10000:
+    case 32768: return {"MACINTOSH", "MACROMAN"};
+    case 10001: return {"SHIFT_JIS"};
+    case 10002: return {"BIG5"};
+    case 10003: return {"EUC-KR"};
+    case 10004: return {"MACARABIC"};
+    case 10005: return {"MACHEBREW"};
+    case 10006: return {"MACGREEK"};
+    case 10007: return {"MAC-CYRILLIC", "MACCYRILLIC", "CP10007"};
+    case 10008: return {"GB2312", "EUC-CN"};
+    case 10010: return {"MACROMANIA"};
+    case 10017: return {"MAC-UK", "MACUKRAINE"};
+    case 10021: return {"MACTHAI"};
+    case 10029: return {"MAC-CENTRALEUROPE", "MACCENTRALEUROPE"};
+    case 10079: return {"MAC-IS", "MACICELAND"};
+    case 10081: return {"MACTURKISH"};
+    case 10082: return {"MACCROATIAN"};
+    case 20866: return {"KOI8-R"};
+    case 21866: return {"KOI8-U"};
+    case 28591: case 28592: case 28593: case 28594: case 28595: case 28596: case 28597:
+    case 28598: case 28599: case 28603: case 28605: return {fmt::format("ISO-8859-{}", cp - 28590)};
+    case 51932: return {"EUC-JP"};
+    case 51949: return {"EUC-KR"};
+    case 54936: return {"GB18030"};
+    case 65000: return {"UTF-7"};
+    case 65001: return {"UTF-8"};
+    default: return {};
+  }
+  // The DOS and Windows code pages go by their number.
+  return {fmt::format("CP{}", cp)};
+}
+
 // Byte strings of BIFF2–BIFF7 in the workbook's code page.
 class CodePage {
  public:
@@ -170,18 +226,17 @@ class CodePage {
     close();
     cp_ = cp;
   }
+  std::uint16_t value() const { return cp_; }
 
-  void append(std::string& out, std::string_view bytes) {
+  // False when the bytes need a code page no iconv here can decode.
+  bool append(std::string& out, std::string_view bytes) {
     bool ascii = true;
     for (char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) {
       out += bytes;
-      return;
+      return true;
     }
-    if (!open()) {
-      appendLatin1(out, bytes);
-      return;
-    }
+    if (!open()) return false;
     (void)::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     char* src = const_cast<char*>(bytes.data());
     std::size_t srcLeft = bytes.size();
@@ -198,6 +253,7 @@ class CodePage {
         --srcLeft;
       }
     }
+    return true;
   }
 
  private:
@@ -205,22 +261,8 @@ class CodePage {
     if (cd_ != reinterpret_cast<iconv_t>(-1)) return true;
     if (tried_) return false;
     tried_ = true;
-    std::vector<std::string> names;
-    switch (cp_) {
-      case 0:
-      case 367:
-      case 1200:
-      case 32769: names = {"CP1252"}; break;
-      case 10000:
-      case 32768: names = {"MACINTOSH"}; break;
-      case 936: names = {"CP936", "GBK"}; break;
-      case 950: names = {"CP950", "BIG5"}; break;
-      case 949: names = {"CP949", "UHC"}; break;
-      default: names = {fmt::format("CP{}", cp_)};
-    }
-    names.emplace_back("CP1252");
-    for (const auto& n : names) {
-      cd_ = ::iconv_open("UTF-8", n.c_str());
+    for (const auto& name : iconvNames(cp_)) {
+      cd_ = ::iconv_open("UTF-8", name.c_str());
       if (cd_ != reinterpret_cast<iconv_t>(-1)) return true;
     }
     return false;
@@ -378,9 +420,21 @@ std::string_view numberText(double v, char (&buf)[64]) {
 class Reader {
  public:
   Reader(Workbook& wb, std::string_view stream, const std::string& path, const Caps& caps)
-      : wb_(wb), s_(stream), path_(path), caps_(caps), budget_(caps.maxCells), expanded_(caps.maxTotalBytes) {}
+      : wb_(wb),
+        s_(stream),
+        path_(path),
+        caps_(caps),
+        budget_(caps.maxCells),
+        work_(caps.maxWork),
+        expanded_(caps.maxTotalBytes) {}
 
-  Status run();
+  Status run() {
+    Status s = read();
+    // A walk cut short by the work budget shows up as a missing record or a
+    // short string wherever it stopped: say what really stopped it.
+    if (work_.exceeded()) return fail(workError(path_, work_));
+    return s;
+  }
 
  private:
   struct SheetEntry {
@@ -393,6 +447,11 @@ class Reader {
   std::unexpected<Error> broken(std::string_view why) const {
     return fail(fileError(path_, fmt::format("旧版 Excel (.xls) 文件已损坏（{}），{}", why, kSaveAsXLSX)));
   }
+  Error codePageError() const {
+    return fileError(path_, fmt::format("旧版 Excel (.xls) 文件的文本使用了不支持的代码页 {}，{}",
+                                        codePage_.value(), kSaveAsXLSX));
+  }
+  Status read();
   Status globals(Records& recs, std::vector<SheetEntry>& sheets);
   Status sst(const Record& first, Records& recs);
   Status cells(std::size_t pos, Sheet& sheet);
@@ -411,6 +470,7 @@ class Reader {
   const std::string& path_;
   const Caps& caps_;
   Budget budget_;
+  Budget work_;
   Budget expanded_;
   CodePage codePage_;
   std::vector<std::string_view> sst_;
@@ -491,7 +551,7 @@ Status Reader::globals(Records& recs, std::vector<SheetEntry>& sheets) {
 }
 
 Status Reader::cells(std::size_t pos, Sheet& sheet) {
-  SheetBuilder builder(sheet, budget_);
+  SheetBuilder builder(sheet, budget_, work_);
   std::optional<std::size_t> row;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> pendingString;
   // BIFF2 cells carry 3 attribute bytes where later versions have a 2-byte XF.
@@ -506,7 +566,9 @@ Status Reader::cells(std::size_t pos, Sheet& sheet) {
                                                caps_.maxCellBytes)));
     }
     if (row != r) {
-      if (row && !builder.endRow()) return fail(cellsError(path_, budget_));
+      if (row) {
+        if (Status s = builder.endRow(path_); !s) return s;
+      }
       builder.beginRow(r);
       row = r;
     }
@@ -521,13 +583,13 @@ Status Reader::cells(std::size_t pos, Sheet& sheet) {
     if (isError) return place(r, c, errorText(value));
     return place(r, c, value != 0 ? "1" : "0");
   };
-  const auto byteText = [&](std::size_t r, std::size_t c, std::string_view bytes) {
+  const auto byteText = [&](std::size_t r, std::size_t c, std::string_view bytes) -> Status {
     buf_.clear();
-    codePage_.append(buf_, bytes);
+    if (!codePage_.append(buf_, bytes)) return fail(codePageError());
     return place(r, c, wb_.intern(buf_));
   };
 
-  Records recs(s_, pos);
+  Records recs(s_, work_, pos);
   Record rec;
   if (!recs.next(rec) || !isBOF(rec.id)) return broken("工作表的起始记录无效");
   int depth = 0;  // of embedded substreams (charts, objects) being skipped
@@ -644,12 +706,12 @@ Status Reader::cells(std::size_t pos, Sheet& sheet) {
     if (!st) return st;
   }
   if (!ended) return broken(fmt::format("工作表 {} 没有结束记录，文件可能不完整", text::quote(sheet.Name)));
-  if (row && !builder.endRow()) return fail(cellsError(path_, budget_));
+  if (row) return builder.endRow(path_);
   return {};
 }
 
-Status Reader::run() {
-  Records recs(s_);
+Status Reader::read() {
+  Records recs(s_, work_);
   Record bof;
   if (!recs.next(bof) || !isBOF(bof.id) || bof.data.size() < 4) return broken("缺少起始记录");
   const std::uint16_t type = u16(bof.data, 2);
@@ -675,12 +737,16 @@ Status Reader::run() {
 
   std::vector<SheetEntry> sheets;
   if (Status s = globals(recs, sheets); !s) return s;
+  // Entries that name the same records are read once and copied: a file
+  // listing one sheet ten thousand times must not walk it ten thousand times.
+  std::unordered_map<std::uint32_t, std::size_t> readAt;
   for (const auto& e : sheets) {
     // Visual Basic modules are no sheets in an xlsx either.
     if (e.type == kSheetModule) continue;
     Sheet& sheet = wb_.Sheets.emplace_back();
     if (e.bytes) {
-      codePage_.append(sheet.Name, e.name);  // the code page is known by now
+      // The code page is known by now.
+      if (!codePage_.append(sheet.Name, e.name)) return fail(codePageError());
     } else {
       sheet.Name = e.name;
     }
@@ -688,6 +754,12 @@ Status Reader::run() {
     if (e.type == kSheetChart) continue;
     if (e.type != kSheetWorksheet && e.type != kSheetMacro) continue;
     if (e.pos >= s_.size()) return broken(fmt::format("工作表 {} 的位置超出工作簿流", text::quote(sheet.Name)));
+    if (!work_.charge(1)) return fail(workError(path_, work_));
+    if (const auto it = readAt.find(e.pos); it != readAt.end()) {
+      if (Status s = copyRows(wb_.Sheets[it->second], sheet, budget_, path_); !s) return s;
+      continue;
+    }
+    readAt.emplace(e.pos, wb_.Sheets.size() - 1);
     if (Status s = cells(e.pos, sheet); !s) return s;
   }
   return {};

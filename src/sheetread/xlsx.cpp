@@ -102,6 +102,9 @@ class ChunkSink {
   virtual ~ChunkSink() = default;
   virtual char* buffer(std::size_t n) = 0;  // nullptr: out of memory
   virtual Status chunk(std::size_t n) = 0;  // n bytes of the buffer are filled
+  // Whether a failed chunk() found the bytes malformed (rather than over a
+  // cap): the entry's checksum then tells a damaged file from a bad one.
+  virtual bool malformed() const { return false; }
 };
 
 class Zip {
@@ -123,10 +126,20 @@ class Zip {
   // differ, and OPC part names are case-insensitive).
   const Entry* find(std::string_view name) const;
   Status read(const Entry& entry, ChunkSink& sink);
+  // Whether the last read failed on a checksum.
+  bool damaged() const { return damaged_; }
 
  private:
   Error corrupt() const {
     return fileError(path_, "文件不是有效的 xlsx 工作簿（zip 结构已损坏）");
+  }
+
+  // The rest of the current entry, inflated and dropped, so that its
+  // checksum is checked. False when the entry is damaged.
+  bool intactRest(std::uint64_t got, ZPOS64_T start);
+  Error damaged(const Entry& entry) {
+    damaged_ = true;
+    return fileError(path_, fmt::format("文件已损坏：zip 条目 {} 的校验和不符", entry.name));
   }
 
   const std::string& path_;
@@ -137,6 +150,7 @@ class Zip {
   std::unordered_map<std::string, std::size_t> exact_;
   std::unordered_map<std::string, std::size_t> folded_;
   std::uint64_t total_ = 0;
+  bool damaged_ = false;
 };
 
 Status Zip::open(const ZipSource& src) {
@@ -175,10 +189,11 @@ Status Zip::open(const ZipSource& src) {
     const std::size_t idx = entries_.size();
     // Readers differ on which of two same-named entries counts: refuse,
     // so no check can be shown one content and the reader another.
-    if (!exact_.emplace(e.name, idx).second) {
+    // Part names differ only in case count as the same name too: lookups
+    // fall back to a case-folded match, and OPC part names ignore case.
+    if (!exact_.emplace(e.name, idx).second || !folded_.emplace(asciiLower(e.name), idx).second) {
       return fail(fileError(path_, fmt::format("zip 中有两个同名的条目 {}，文件格式不正确", e.name)));
     }
-    folded_.emplace(asciiLower(e.name), idx);
     entries_.push_back(std::move(e));
   }
   if (rc != UNZ_END_OF_LIST_OF_FILE) return fail(corrupt());
@@ -192,6 +207,7 @@ const Zip::Entry* Zip::find(std::string_view name) const {
 }
 
 Status Zip::read(const Entry& entry, ChunkSink& sink) {
+  damaged_ = false;
   unz64_file_pos pos = entry.pos;
   if (unzGoToFilePos64(uf_, &pos) != UNZ_OK) return fail(corrupt());
   unz_file_info64 info{};
@@ -213,7 +229,7 @@ Status Zip::read(const Entry& entry, ChunkSink& sink) {
   // uncompressed / compressed > ratio, without overflow.
   const auto overRatioOf = [&](std::uint64_t bytes, std::uint64_t compressed) {
     compressed = std::max<std::uint64_t>(compressed, 1);
-    return bytes > kRatioGraceBytes && bytes / compressed >= caps_.maxRatio &&
+    return bytes > caps_.ratioFromBytes && bytes / compressed >= caps_.maxRatio &&
            bytes > compressed * caps_.maxRatio;
   };
   // minizip never inflates past the declared size, so a declared size over
@@ -254,16 +270,45 @@ Status Zip::read(const Entry& entry, ChunkSink& sink) {
       return ratioError();
     }
     if (Status s = sink.chunk(static_cast<std::size_t>(n)); !s) {
+      // Garbage in a part is most often a damaged download: say so rather
+      // than how the parser stumbled.
+      if (sink.malformed()) {
+        if (!intactRest(got, start)) return fail(damaged(entry));
+        return s;
+      }
       unzCloseCurrentFile(uf_);
       return s;
     }
   }
   const int rc = unzCloseCurrentFile(uf_);
-  if (got != info.uncompressed_size || rc == UNZ_CRCERROR) {
+  if (rc == UNZ_CRCERROR) return fail(damaged(entry));
+  if (got != info.uncompressed_size) {
     return fail(fileError(path_, fmt::format("解压 {} 失败（数据不完整或校验和不符）", entry.name)));
   }
   if (rc != UNZ_OK) return fail(corrupt());
   return {};
+}
+
+bool Zip::intactRest(std::uint64_t got, ZPOS64_T start) {
+  std::vector<char> buf(kChunk);
+  for (;;) {
+    const int n = unzReadCurrentFile(uf_, buf.data(), static_cast<unsigned>(buf.size()));
+    if (n < 0) {
+      unzCloseCurrentFile(uf_);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+    total_ += static_cast<std::uint64_t>(n);
+    // Over a cap the entry is not worth checking further: the parse error
+    // stands.
+    const std::uint64_t compressed = std::max<std::uint64_t>(unzGetCurrentFileZStreamPos64(uf_) - start, 1);
+    if (total_ > caps_.maxTotalBytes || (got > caps_.ratioFromBytes && got / compressed >= caps_.maxRatio)) {
+      unzCloseCurrentFile(uf_);
+      return true;
+    }
+  }
+  return unzCloseCurrentFile(uf_) != UNZ_CRCERROR;
 }
 
 // ---------------------------------------------------------------- XML parts
@@ -374,6 +419,7 @@ class XmlSink : public ChunkSink {
     fed_ += n;
     return parse(static_cast<int>(n), false);
   }
+  bool malformed() const override { return malformed_; }
   Status finish() {
     if (buffer(0) == nullptr) return ::zururirodo::fail(fileError(path_, "内存不足"));
     return parse(0, true);
@@ -402,6 +448,7 @@ class XmlSink : public ChunkSink {
       }
     }
     if (st != XML_STATUS_OK) {
+      malformed_ = true;
       return ::zururirodo::fail(fileError(
           path_, fmt::format("解析 {} 失败: {}（第 {} 行）", part_,
                              XML_ErrorString(XML_GetErrorCode(p_)),
@@ -411,6 +458,7 @@ class XmlSink : public ChunkSink {
   }
 
   static constexpr std::uint64_t kMaxToken = std::uint64_t{4} << 20;
+  bool malformed_ = false;
 
   XmlHandler& h_;
   const std::string& path_;
@@ -419,10 +467,15 @@ class XmlSink : public ChunkSink {
   std::uint64_t fed_ = 0;
 };
 
-Status parsePart(Zip& zip, const Zip::Entry& entry, XmlHandler& h, const std::string& path) {
+// malformed, when given, tells whether a failure was the part's XML being
+// malformed (and the entry intact).
+Status parsePart(Zip& zip, const Zip::Entry& entry, XmlHandler& h, const std::string& path,
+                 bool* malformed = nullptr) {
   XmlSink sink(h, path, entry.name);
-  if (Status s = zip.read(entry, sink); !s) return s;
-  return sink.finish();
+  Status s = zip.read(entry, sink);
+  if (s) s = sink.finish();
+  if (malformed != nullptr) *malformed = !s && sink.malformed() && !zip.damaged();
+  return s;
 }
 
 // -------------------------------------------------------- relationships
@@ -579,10 +632,12 @@ class SharedStringsHandler : public XmlHandler {
       ++phonetic_;
     } else if (name == "t" && inItem_ && phonetic_ == 0) {
       capture_ = true;
+      runStart_ = buf_.size();
     }
   }
   void end(std::string_view name) override {
     if (name == "t") {
+      if (capture_) decodeEscapes(buf_, runStart_);
       capture_ = false;
     } else if (name == "rPh") {
       if (phonetic_ > 0) --phonetic_;
@@ -592,7 +647,6 @@ class SharedStringsHandler : public XmlHandler {
         fail(fileError(path_, fmt::format("共享字符串数量超过上限 {}", caps_.maxCells)));
         return;
       }
-      decodeEscapes(buf_);
       strings.push_back(wb_.intern(buf_));
     }
   }
@@ -610,6 +664,7 @@ class SharedStringsHandler : public XmlHandler {
   const std::string& path_;
   const Caps& caps_;
   std::string buf_;
+  std::size_t runStart_ = 0;
   bool inItem_ = false;
   bool capture_ = false;
   int phonetic_ = 0;
@@ -653,13 +708,12 @@ std::optional<std::size_t> parseRowNumber(std::string_view s) {
 
 class SheetHandler : public XmlHandler {
  public:
-  SheetHandler(Workbook& wb, Sheet& sheet, Budget& budget, Budget& expanded,
+  SheetHandler(Workbook& wb, Sheet& sheet, Budget& budget, Budget& work, Budget& expanded,
                const std::vector<std::string_view>& strings, const std::string& path,
                const Caps& caps)
       : wb_(wb),
         sheet_(sheet),
-        builder_(sheet, budget),
-        budget_(budget),
+        builder_(sheet, budget, work),
         expanded_(expanded),
         strings_(strings),
         path_(path),
@@ -671,7 +725,10 @@ class SheetHandler : public XmlHandler {
     } else if (name == "v") {
       if (inCell_) capture_ = Capture::Value;
     } else if (name == "t") {
-      if (inInline_ && phonetic_ == 0) capture_ = Capture::Inline;
+      if (inInline_ && phonetic_ == 0) {
+        capture_ = Capture::Inline;
+        runStart_ = inline_.size();
+      }
     } else if (name == "is") {
       if (inCell_) {
         inInline_ = true;
@@ -690,6 +747,7 @@ class SheetHandler : public XmlHandler {
     if (name == "c") {
       if (inCell_) endCell();
     } else if (name == "v" || name == "t") {
+      if (capture_ == Capture::Inline) decodeEscapes(inline_, runStart_);
       capture_ = Capture::None;
     } else if (name == "is") {
       inInline_ = false;
@@ -698,7 +756,7 @@ class SheetHandler : public XmlHandler {
     } else if (name == "row") {
       if (inRow_) {
         inRow_ = false;
-        if (!builder_.endRow()) fail(cellsError(path_, budget_));
+        if (Status s = builder_.endRow(path_); !s) fail(s.error());
       }
     } else if (name == "sheetData") {
       inData_ = false;
@@ -799,9 +857,11 @@ class SheetHandler : public XmlHandler {
         return;
       }
     } else if (kind_ == Kind::Inline && hasInline_) {
-      decodeEscapes(inline_);
       v = wb_.intern(inline_);
     } else {
+      // A formula's cached text (t="str") is escaped as any cell text is;
+      // numbers, booleans, error and date texts never hold "_x".
+      decodeEscapes(value_);
       v = wb_.intern(value_);
     }
     if (!v.empty()) builder_.setCell(column_, v);
@@ -822,7 +882,6 @@ class SheetHandler : public XmlHandler {
   Workbook& wb_;
   Sheet& sheet_;
   SheetBuilder builder_;
-  Budget& budget_;
   Budget& expanded_;
   const std::vector<std::string_view>& strings_;
   const std::string& path_;
@@ -842,6 +901,7 @@ class SheetHandler : public XmlHandler {
   std::size_t nextColumn_ = 0;
   std::string value_;
   std::string inline_;
+  std::size_t runStart_ = 0;
 };
 
 }  // namespace
@@ -855,7 +915,12 @@ Status readXLSX(Workbook& wb, const ZipSource& source, const std::string& path,
   std::string workbookPart;
   if (const auto* e = zip.find("_rels/.rels")) {
     RelsHandler rels;
-    if (Status s = parsePart(zip, *e, rels, path); !s) return s;
+    bool malformed = false;
+    if (Status s = parsePart(zip, *e, rels, path, &malformed); !s) {
+      // Root relationships that are no XML: the conventional part stands in.
+      if (!malformed) return s;
+      rels.rels.clear();
+    }
     for (const auto& r : rels.rels) {
       if (!r.external && typeIs(r, "officeDocument")) {
         workbookPart = resolveTarget("", r.target);
@@ -895,16 +960,20 @@ Status readXLSX(Workbook& wb, const ZipSource& source, const std::string& path,
   }
 
   Budget budget(caps.maxCells);
+  Budget work(caps.maxWork);
   Budget expanded(caps.maxTotalBytes);
+  // The first internal relationship of each id.
+  std::unordered_map<std::string_view, const Rel*> relByID;
+  for (const auto& r : wbRels.rels) {
+    if (!r.external) relByID.emplace(r.id, &r);
+  }
+  // Entries that name one part are read once and copied.
+  std::unordered_map<const Zip::Entry*, std::size_t> readFrom;
   wb.Sheets.reserve(book.sheets.size());
   for (const auto& ref : book.sheets) {
-    const Rel* rel = nullptr;
-    for (const auto& r : wbRels.rels) {
-      if (r.id == ref.relID && !r.external) {
-        rel = &r;
-        break;
-      }
-    }
+    if (!work.charge(1)) return fail(workError(path, work));
+    const auto found = relByID.find(ref.relID);
+    const Rel* rel = found == relByID.end() ? nullptr : found->second;
     // An entry with an empty or unknown r:id (a leftover of a removed
     // module, say) stands for nothing: the other sheets are still read.
     // When no entry stands for anything the workbook is broken.
@@ -928,7 +997,12 @@ Status readXLSX(Workbook& wb, const ZipSource& source, const std::string& path,
       return fail(fileError(path, fmt::format("工作表 {} 的内容 {} 不存在", text::quote(ref.name),
                                               part)));
     }
-    SheetHandler handler(wb, sheet, budget, expanded, sst.strings, path, caps);
+    if (const auto it = readFrom.find(entry); it != readFrom.end()) {
+      if (Status s = copyRows(wb.Sheets[it->second], sheet, budget, path); !s) return s;
+      continue;
+    }
+    readFrom.emplace(entry, wb.Sheets.size() - 1);
+    SheetHandler handler(wb, sheet, budget, work, expanded, sst.strings, path, caps);
     if (Status s = parsePart(zip, *entry, handler, path); !s) return s;
   }
   return {};

@@ -93,8 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"CSV", {{"名称", "指标类型", "备注"}, {"销售额", "原子指标", "含,逗号"}}}}}));
 
 TEST(FixtureTest, ZipBombIsRefusedByItsRatio) {
+  // 64 MiB at over 1000 times: the ratio applies from the size given.
   const std::string path = fixture("zip_bomb.xlsx");
-  auto wb = Read(path);
+  Limits l;
+  l.RatioFromBytes = 1 << 20;
+  auto wb = Read(path, l);
   ASSERT_FALSE(wb.has_value());
   EXPECT_EQ(wb.error().message(), "读取 " + path +
                                       " 失败: xl/worksheets/sheet1.xml 的压缩比超过上限 100 "

@@ -152,6 +152,7 @@ TEST_F(HostileTest, RatioIsChargedByTheBytesActuallyInflated) {
   const std::string path = lyingZip(dir_.file("book.xlsx"));
   Limits l;
   l.MaxRatio = 10;
+  l.RatioFromBytes = 1 << 20;
   auto wb = Read(path, l);
   ASSERT_FALSE(wb.has_value());
   EXPECT_EQ(wb.error().message(), prefix() + "xl/worksheets/sheet1.xml 的压缩比超过上限 10 倍，疑似压缩炸弹");

@@ -53,15 +53,19 @@ struct SheetSpec {
   std::uint16_t bofType = 0x0010;
 };
 
-// A BIFF8 workbook stream: globals (BOF, extra records such as an SST,
-// BOUNDSHEETs, EOF), then each sheet's substream.
-inline std::string workbook(const std::string& globalsExtra, const std::vector<SheetSpec>& sheets) {
+// A BIFF8 workbook stream (BIFF5, Excel 95's, with version 0x0500):
+// globals (BOF, extra records such as an SST, BOUNDSHEETs, EOF), then each
+// sheet's substream.
+inline std::string workbook(const std::string& globalsExtra, const std::vector<SheetSpec>& sheets,
+                            std::uint16_t version = 0x0600) {
   auto globals = [&](const std::vector<std::uint32_t>& pos) {
-    std::string g = bof(0x0005) + globalsExtra;
+    std::string g = bof(0x0005, version) + globalsExtra;
     for (std::size_t i = 0; i < sheets.size(); ++i) {
       const auto& s = sheets[i];
+      // BIFF8 names carry a flags byte (8-bit characters here).
       g += record(0x0085, le32(pos[i]) + '\0' + static_cast<char>(s.kind) +
-                              static_cast<char>(s.name.size()) + '\0' + s.name);
+                              static_cast<char>(s.name.size()) + (version >= 0x0600 ? std::string(1, '\0') : "") +
+                              s.name);
     }
     return g + eof();
   };
@@ -70,7 +74,7 @@ inline std::string workbook(const std::string& globalsExtra, const std::vector<S
   std::string body;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     pos[i] = at;
-    const std::string sub = bof(sheets[i].bofType) + sheets[i].body + eof();
+    const std::string sub = bof(sheets[i].bofType, version) + sheets[i].body + eof();
     body += sub;
     at += static_cast<std::uint32_t>(sub.size());
   }
@@ -81,12 +85,14 @@ inline std::string workbook(const std::string& globalsExtra, const std::vector<S
 // in reverse order, or the streams' sectors taking turns.
 enum class Layout { Contiguous, Reversed, Interleaved };
 
-// A compound file, sector size 512: sector 0 the FAT, 1 the directory (root
-// and up to three streams), 2 the mini FAT, then the mini stream (streams
-// under 4096 bytes), then the larger streams as layout says. Offsets tests
-// patch: the FAT at 512 + 4 * sector, directory entry i at 1024 + 128 * i.
+// A compound file, sector size 512 (version 3) or 4096 (version 4, whose
+// header is padded to a whole sector): sector 0 the FAT, 1 the directory
+// (root and up to three streams), 2 the mini FAT, then the mini stream
+// (streams under 4096 bytes), then the larger streams as layout says.
+// Offsets tests patch, for 512: the FAT at 512 + 4 * sector, directory entry
+// i at 1024 + 128 * i.
 inline std::string compoundFile(const std::vector<std::pair<std::string, std::string>>& streams,
-                                Layout layout = Layout::Contiguous) {
+                                Layout layout = Layout::Contiguous, std::size_t ss = 512) {
   constexpr std::uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF;
   std::vector<std::uint32_t> fat = {0xFFFFFFFD, kEnd, kEnd};
   std::vector<std::uint32_t> miniFat;
@@ -100,17 +106,17 @@ inline std::string compoundFile(const std::vector<std::pair<std::string, std::st
     if (n > 0) miniFat.push_back(kEnd);
     mini += data + std::string(n * 64 - data.size(), '\0');
   }
-  const std::size_t miniSectors = (mini.size() + 511) / 512;
+  const std::size_t miniSectors = (mini.size() + ss - 1) / ss;
   const std::uint32_t miniStart = miniSectors > 0 ? 3 : kEnd;
   for (std::size_t i = 0; i < miniSectors; ++i) fat.push_back(i + 1 < miniSectors ? static_cast<std::uint32_t>(fat.size() + 1) : kEnd);
-  mini.resize(miniSectors * 512, '\0');
-  // Physical order of the larger streams' 512-byte chunks: (stream, chunk).
+  mini.resize(miniSectors * ss, '\0');
+  // Physical order of the larger streams' sector-sized chunks: (stream, chunk).
   std::vector<std::size_t> bigOf;  // stream index of each larger stream
   std::vector<std::size_t> chunks;
   for (std::size_t i = 0; i < streams.size(); ++i) {
     if (streams[i].second.size() < 4096) continue;
     bigOf.push_back(i);
-    chunks.push_back((streams[i].second.size() + 511) / 512);
+    chunks.push_back((streams[i].second.size() + ss - 1) / ss);
   }
   std::vector<std::pair<std::size_t, std::size_t>> order;
   if (layout == Layout::Interleaved) {
@@ -134,8 +140,8 @@ inline std::string compoundFile(const std::vector<std::pair<std::string, std::st
   for (std::size_t i = 0; i < order.size(); ++i) {
     const auto [b, k] = order[i];
     where[b][k] = first + static_cast<std::uint32_t>(i);
-    std::string piece = streams[bigOf[b]].second.substr(k * 512, 512);
-    big += piece + std::string(512 - piece.size(), '\0');
+    std::string piece = streams[bigOf[b]].second.substr(k * ss, ss);
+    big += piece + std::string(ss - piece.size(), '\0');
   }
   fat.resize(first + order.size());
   for (std::size_t b = 0; b < bigOf.size(); ++b) {
@@ -145,8 +151,8 @@ inline std::string compoundFile(const std::vector<std::pair<std::string, std::st
   for (std::size_t i = 0, small = 0, b = 0; i < streams.size(); ++i) {
     entryStart.push_back(streams[i].second.size() < 4096 ? starts[small++] : where[b++][0]);
   }
-  fat.resize(128, kFree);
-  miniFat.resize(128, kFree);
+  fat.resize(ss / 4, kFree);
+  miniFat.resize(ss / 4, kFree);
 
   auto entry = [](const std::string& name, char kind, std::uint32_t child, std::uint32_t right,
                   std::uint32_t start, std::uint32_t size) {
@@ -163,14 +169,15 @@ inline std::string compoundFile(const std::vector<std::pair<std::string, std::st
     dir += entry(streams[i].first, 2, kFree, i + 1 < streams.size() ? static_cast<std::uint32_t>(i + 2) : kFree,
                  entryStart[i], static_cast<std::uint32_t>(streams[i].second.size()));
   }
-  dir.resize(512, '\0');
+  dir.resize(ss, '\0');
 
   std::string header = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(16, '\0');
-  header += le16(0x3E) + le16(3) + le16(0xFFFE) + le16(9) + le16(6) + std::string(6, '\0');
-  header += le32(0) + le32(1) + le32(1) + le32(0) + le32(4096) + le32(2) + le32(1) + le32(kEnd) + le32(0);
+  const bool v4 = ss == 4096;
+  header += le16(0x3E) + le16(v4 ? 4 : 3) + le16(0xFFFE) + le16(v4 ? 12 : 9) + le16(6) + std::string(6, '\0');
+  header += le32(v4 ? 1 : 0) + le32(1) + le32(1) + le32(0) + le32(4096) + le32(2) + le32(1) + le32(kEnd) + le32(0);
   header += le32(0);
   for (int i = 1; i < 109; ++i) header += le32(kFree);
-  std::string out = header;
+  std::string out = header + std::string(ss - header.size(), '\0');
   for (auto v : fat) out += le32(v);
   out += dir;
   for (auto v : miniFat) out += le32(v);

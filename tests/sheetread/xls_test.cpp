@@ -257,6 +257,110 @@ TEST_F(RecordsTest, LimitsAreClearErrors) {
             std::string(kPrefix) + "工作表 \"S\" 第 2 行第 3 列的内容超过上限 4 字节");
 }
 
+// Byte strings of an Excel 95 workbook in the code page its CODEPAGE names.
+TEST_F(RecordsTest, CodePages) {
+  struct Case {
+    std::uint16_t codePage;
+    std::string bytes;
+    std::string want;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {1252, "\xE4", "ä"},
+      {1251, "\xC6", "Ж"},
+      {10000, "\x8A", "ä"},                  // Mac Roman
+      {10001, "\x93\xFA\x96\x7B", "日本"},   // Mac Japanese
+      {10007, "\x86", "Ж"},                  // Mac Cyrillic
+      {10029, "\x84", "Ą"},                  // Mac Central European
+      {1361, "\xD0\x65\x8B\x69", "한글"},    // Johab
+      {936, "\xD6\xD0\xCE\xC4", "中文"},
+      {1234, "\xE4", ""},
+      {10009, "\xE4", ""},
+  };
+  for (const auto& c : cases) {
+    auto wb = read(x::workbook(
+        x::record(0x0042, x::le16(c.codePage)),
+        {{"S", x::cell(0x0204, 0, 0, x::le16(static_cast<std::uint16_t>(c.bytes.size())) + c.bytes) +
+                   x::cell(0x0204, 0, 1, x::le16(2) + "ok")}},
+        0x0500));
+    if (c.want.empty()) {
+      ASSERT_FALSE(wb.has_value()) << c.codePage;
+      EXPECT_EQ(wb.error().message(), std::string(kPrefix) + "旧版 Excel (.xls) 文件的文本使用了不支持的代码页 " +
+                                          std::to_string(c.codePage) + "，请在 Excel 中另存为 .xlsx 后重试");
+      continue;
+    }
+    ASSERT_TRUE(wb.has_value()) << c.codePage << ": " << wb.error().message();
+    EXPECT_EQ(zrtest::sheetsOf(*wb), (Sheets{{"S", {{c.want, "ok"}}}})) << c.codePage;
+  }
+  // Texts that are all ASCII need no code page, known or not.
+  auto wb = read(x::workbook(x::record(0x0042, x::le16(1234)), {{"S", x::cell(0x0204, 0, 0, x::le16(2) + "ok")}}, 0x0500));
+  ASSERT_TRUE(wb.has_value()) << wb.error().message();
+  EXPECT_EQ(zrtest::sheetsOf(*wb), (Sheets{{"S", {{"ok"}}}}));
+  // A sheet name needs it as much as a cell.
+  wb = read(x::workbook(x::record(0x0042, x::le16(1234)), {{"\xE4", ""}}, 0x0500));
+  ASSERT_FALSE(wb.has_value());
+  EXPECT_EQ(wb.error().message(), std::string(kPrefix) + "旧版 Excel (.xls) 文件的文本使用了不支持的代码页 1234，请在 Excel 中另存为 .xlsx 后重试");
+}
+
+TEST_F(RecordsTest, RowsMetAgainAreMergedCellByCell) {
+  // Cells of two rows taking turns far out: each merge sets one cell.
+  std::string body;
+  for (int i = 0; i < 200; ++i) body += x::number(static_cast<std::uint16_t>(i % 2), 255, i);
+  body += x::number(0, 3, 7);
+  const Rows rows = rowsOf(body);
+  ASSERT_EQ(rows.size(), 2U);
+  ASSERT_EQ(rows[0].size(), 256U);
+  ASSERT_EQ(rows[1].size(), 256U);
+  EXPECT_EQ(rows[0][255], "198");
+  EXPECT_EQ(rows[0][3], "7");
+  EXPECT_EQ(rows[1][255], "199");
+  EXPECT_EQ(rows[1][3], "");
+}
+
+// Two BOUNDSHEET entries (or more) at one sheet's records.
+std::string sharedSheet(int entries, const std::string& body) {
+  std::string sheets;
+  for (int i = 0; i < entries; ++i) {
+    sheets += x::record(0x0085, x::le32(0) + '\0' + '\0' + '\x01' + '\0' + static_cast<char>('A' + i));
+  }
+  const std::string globals = x::bof(0x0005) + sheets + x::eof();
+  std::string out = globals + x::bof(0x0010) + body + x::eof();
+  for (int i = 0; i < entries; ++i) {
+    out.replace(x::bof(0x0005).size() + i * (4 + 9) + 4, 4, x::le32(static_cast<std::uint32_t>(globals.size())));
+  }
+  return out;
+}
+
+TEST_F(RecordsTest, SheetsAtOneOffsetAreReadOnce) {
+  // 3 entries at 300 records: walking them once per entry costs 900.
+  std::string body;
+  for (int i = 0; i < 299; ++i) body += x::record(0x0208, "");
+  body += x::number(1, 1, 5);
+  Limits work;
+  work.MaxWork = 500;
+  auto wb = read(sharedSheet(3, body), work);
+  ASSERT_TRUE(wb.has_value()) << wb.error().message();
+  EXPECT_EQ(zrtest::sheetsOf(*wb), (Sheets{{"A", {{}, {"", "5"}}}, {"B", {{}, {"", "5"}}}, {"C", {{}, {"", "5"}}}}));
+  // The copies are cells like any other.
+  Limits cells;
+  cells.MaxCells = 8;
+  EXPECT_EQ(failure(sharedSheet(3, body), cells), std::string(kPrefix) + "单元格数量超过上限 8");
+}
+
+TEST_F(RecordsTest, WorkIsCharged) {
+  const std::string work = "读取所需的工作量超过上限 100（同一内容被反复引用或重复出现），文件结构异常";
+  Limits l;
+  l.MaxWork = 100;
+  // Records walked, over sheets at different offsets.
+  std::string body;
+  for (int i = 0; i < 60; ++i) body += x::record(0x0208, "");
+  EXPECT_EQ(failure(x::workbook("", {{"S", body}, {"T", body}}), l), std::string(kPrefix) + work);
+  // Cells merged into rows met before.
+  std::string turns;
+  for (int i = 0; i < 60; ++i) turns += x::number(static_cast<std::uint16_t>(i % 2), 0, i);
+  EXPECT_EQ(failure(x::workbook("", {{"S", turns}}), l), std::string(kPrefix) + work);
+  EXPECT_TRUE(read(x::workbook("", {{"S", turns.substr(0, 30 * 18)}}), l).has_value());
+}
+
 // ------------------------------------------------------------- container
 
 class ContainerTest : public ::testing::Test {
@@ -296,6 +400,33 @@ TEST_F(ContainerTest, FindsTheWorkbookStreamWhateverItsCaseAndSize) {
       }
     }
   }
+}
+
+TEST_F(ContainerTest, FourKilobyteSectors) {
+  // Version 4: sector n at (n + 1) * 4096, the header padded to one sector.
+  const std::string big = x::workbook("", {{"S", x::record(0x1234, std::string(9000, 'p')) + x::number(0, 0, 7)}});
+  const std::string small = stream();
+  for (const std::string* data : {&small, &big}) {
+    for (auto layout : {x::Layout::Contiguous, x::Layout::Reversed, x::Layout::Interleaved}) {
+      const std::string file =
+          x::compoundFile({{"Other", "x"}, {"Workbook", *data}, {"Filler", std::string(5000, 'f')}}, layout, 4096);
+      const std::string path = dir_.file("book.xls");
+      zrtest::writeBytes(path, file);
+      for (bool fromFile : {false, true}) {
+        auto wb = fromFile ? Read(path) : ReadMemory(file, "book.xls");
+        ASSERT_TRUE(wb.has_value()) << data->size() << ": " << wb.error().message();
+        EXPECT_EQ(zrtest::sheetsOf(*wb), want()) << "size " << data->size();
+      }
+    }
+  }
+  // The sector count: a stream ending in the file's last, short sector.
+  std::string file = x::compoundFile({{"Workbook", big}}, x::Layout::Contiguous, 4096);
+  file.resize(file.size() - (4096 - big.size() % 4096));
+  auto wb = ReadMemory(file, "book.xls");
+  ASSERT_TRUE(wb.has_value()) << wb.error().message();
+  EXPECT_EQ(zrtest::sheetsOf(*wb), want());
+  file.resize(file.size() - 1);
+  EXPECT_EQ(failure(file), broken("流的内容超出文件末尾"));
 }
 
 TEST_F(ContainerTest, SizeNeedNotBeAMultipleOfTheSectorSize) {

@@ -162,6 +162,7 @@ TEST_F(XlsxTest, LimitsAreClearErrors) {
   total.MaxTotalBytes = 1 << 20;
   Limits ratio;
   ratio.MaxRatio = 10;
+  ratio.RatioFromBytes = 1 << 20;
   Limits cells;
   cells.MaxCells = 10;
   Limits cellBytes;
@@ -197,8 +198,25 @@ TEST_F(XlsxTest, LimitsAreClearErrors) {
 
 TEST_F(XlsxTest, SmallRegularPartsPassTheRatioCheck) {
   // A part under the grace size may compress as well as it likes.
+  Limits l;
+  l.RatioFromBytes = 1 << 20;
   const std::string blanks(512 << 10, ' ');
-  EXPECT_EQ(rowsOf("<row><c><v>1</v></c></row>" + blanks), (Rows{{"1"}}));
+  auto wb = readParts(zrtest::workbookParts({"<row><c><v>1</v></c></row>" + blanks}), l);
+  ASSERT_TRUE(wb.has_value()) << wb.error().message();
+  EXPECT_EQ(zrtest::sheetsOf(*wb).at(0).second, (Rows{{"1"}}));
+}
+
+TEST_F(XlsxTest, RealSheetsCompressingPastTheRatioAreRead) {
+  // Long repeated texts: 3 MiB from a few KiB, far past 100 times, yet far
+  // below any size worth calling a bomb.
+  std::string data;
+  for (int r = 1; r <= 3000; ++r) {
+    data += "<row r=\"" + std::to_string(r) + "\"><c t=\"inlineStr\"><is><t>" + std::string(1000, 'x') +
+            "</t></is></c></row>";
+  }
+  auto wb = readParts(zrtest::workbookParts({data}));
+  ASSERT_TRUE(wb.has_value()) << wb.error().message();
+  EXPECT_EQ(wb->Sheets.at(0).Rows.size(), 3000U);
 }
 
 TEST_F(XlsxTest, SharedStringCountIsCapped) {
