@@ -313,6 +313,132 @@ TEST_F(XlsxTest, OddPackagesFromTheField) {
   EXPECT_EQ(failure(parts), prefix() + "zip 中有两个同名的条目 xl/worksheets/sheet1.xml，文件格式不正确");
 }
 
+TEST_F(XlsxTest, PartNamesDifferingOnlyInCaseAreTwins) {
+  auto parts = zrtest::workbookParts({"<row><c><v>1</v></c></row>"});
+  parts.push_back({"xl/worksheets/Sheet1.xml", zrtest::sheetXML("<row><c><v>2</v></c></row>")});
+  EXPECT_EQ(failure(parts), prefix() + "zip 中有两个同名的条目 xl/worksheets/Sheet1.xml，文件格式不正确");
+  parts = zrtest::workbookParts({"<row><c><v>1</v></c></row>"});
+  parts.insert(parts.begin(), {"XL/WORKBOOK.XML", "<workbook/>"});
+  EXPECT_EQ(failure(parts), prefix() + "zip 中有两个同名的条目 xl/workbook.xml，文件格式不正确");
+}
+
+struct EscapeCase {
+  const char* name;
+  std::string cell;  // a <c> element in A1
+  std::string want;
+};
+
+class EscapeTest : public XlsxTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(EscapeTest, DecodedWhereverTextIsStored) {
+  const std::string sst = "<si><r><t>a_x0007_</t></r><r><t>b</t></r></si><si><t>_x00</t><t>41_</t></si>";
+  const Rows rows = rowsOf("<row r=\"1\">" + GetParam().cell + "</row>", &sst);
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0].at(0), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, EscapeTest,
+    ::testing::Values(
+        // ="abc"&CHAR(13)&CHAR(10)&"def" as Excel caches it.
+        EscapeCase{"FormulaText", "<c t=\"str\"><f>\"abc\"&amp;CHAR(13)&amp;CHAR(10)&amp;\"def\"</f><v>abc_x000D_\ndef</v></c>",
+                   "abc\r\ndef"},
+        EscapeCase{"FormulaControls", "<c t=\"str\"><f>CHAR(7)&amp;\"7\"&amp;CHAR(7)</f><v>_x0007_7_x0007_</v></c>",
+                   "\a7\a"},
+        // A literal "_x0041_" is written with its underscore escaped.
+        EscapeCase{"FormulaLiteralEscape", "<c t=\"str\"><v>_x005F_x0041_</v></c>", "_x0041_"},
+        EscapeCase{"FormulaNoEscape", "<c t=\"str\"><v>_x41_ and _xZZZZ_</v></c>", "_x41_ and _xZZZZ_"},
+        EscapeCase{"SurrogatePair", "<c t=\"str\"><v>_xD83D__xDE00_</v></c>", "\xF0\x9F\x98\x80"},
+        EscapeCase{"InlineRichRuns", "<c t=\"inlineStr\"><is><r><t>x_x0009_</t></r><r><t>_x005F_x0009_</t></r></is></c>",
+                   "x\t_x0009_"},
+        // Each run is one escaped text: an escape never spans two.
+        EscapeCase{"InlineSplitEscape", "<c t=\"inlineStr\"><is><r><t>_x00</t></r><r><t>41_</t></r></is></c>", "_x0041_"},
+        EscapeCase{"SharedRichRuns", "<c t=\"s\"><v>0</v></c>", "a\ab"},
+        EscapeCase{"SharedSplitEscape", "<c t=\"s\"><v>1</v></c>", "_x0041_"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(XlsxTest, UnreadableRootRelationshipsFallBackToTheUsualPart) {
+  auto parts = zrtest::workbookParts({"<row><c><v>1</v></c></row>"});
+  ASSERT_EQ(parts[0].name, "_rels/.rels");
+  parts[0].data = "CORRUPTED";
+  auto wb = readParts(parts);
+  ASSERT_TRUE(wb.has_value()) << wb.error().message();
+  EXPECT_EQ(zrtest::sheetsOf(*wb), (Sheets{{"Sheet1", {{"1"}}}}));
+  // Cut off half way.
+  parts[0].data = zrtest::workbookParts({""})[0].data.substr(0, 60);
+  wb = readParts(parts);
+  ASSERT_TRUE(wb.has_value()) << wb.error().message();
+  EXPECT_EQ(zrtest::sheetsOf(*wb), (Sheets{{"Sheet1", {{"1"}}}}));
+}
+
+TEST_F(XlsxTest, DamagedEntriesAreNamed) {
+  const std::string damaged = "文件已损坏：zip 条目 xl/worksheets/sheet1.xml 的校验和不符";
+  auto parts = zrtest::workbookParts({"<row><c><v>12345</v></c></row><row><c><v>6</v></c></row>"});
+  for (auto& p : parts) p.stored = true;
+  const std::string good = zrtest::readBytes(write(parts));
+  // Bytes changed in transit: one that breaks the XML, one that keeps it
+  // well-formed; the stored checksum tells both apart from a bad part.
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"<v>12345</v>", "<v>12\x01\x02\x03</v>"},
+                                 std::pair<std::string, std::string>{"<v>12345</v>", "<v>12346</v>"}}) {
+    std::string bad = good;
+    const auto at = bad.find(from);
+    ASSERT_NE(at, std::string::npos);
+    bad.replace(at, from.size(), to);
+    auto wb = ReadMemory(bad, "book.xlsx");
+    ASSERT_FALSE(wb.has_value());
+    EXPECT_EQ(wb.error().message(), "读取 book.xlsx 失败: " + damaged);
+  }
+  // Malformed XML with a matching checksum is the part's fault.
+  parts[3].data = zrtest::sheetXML("<row><c><v>1</x></c></row>");
+  EXPECT_EQ(failure(parts), prefix() + "解析 xl/worksheets/sheet1.xml 失败: mismatched tag（第 1 行）");
+}
+
+TEST_F(XlsxTest, SheetsSharingAPartAndManyRelationships) {
+  // Many relationships, the sheets' last; two sheets naming one part.
+  std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (int i = 0; i < 2000; ++i) {
+    rels += "<Relationship Id=\"c" + std::to_string(i) + "\" Type=\"" + zrtest::kRelNS + "/customXml\" Target=\"x.xml\"/>";
+  }
+  rels += std::string("<Relationship Id=\"a\" Type=\"") + zrtest::kRelNS + "/worksheet\" Target=\"worksheets/s.xml\"/>";
+  rels += std::string("<Relationship Id=\"b\" Type=\"") + zrtest::kRelNS + "/worksheet\" Target=\"/xl/worksheets/s.xml\"/>";
+  rels += "</Relationships>";
+  const std::string book = std::string("<workbook xmlns=\"") + zrtest::kMainNS + "\" xmlns:r=\"" + zrtest::kRelNS +
+                           "\"><sheets><sheet name=\"A\" r:id=\"a\"/><sheet name=\"B\" r:id=\"b\"/>"
+                           "<sheet name=\"C\" r:id=\"a\"/></sheets></workbook>";
+  const std::vector<ZipPart> parts = {{"xl/workbook.xml", book},
+                                      {"xl/_rels/workbook.xml.rels", rels},
+                                      {"xl/worksheets/s.xml", zrtest::sheetXML("<row r=\"2\"><c r=\"B2\"><v>5</v></c></row>")}};
+  auto wb = readParts(parts);
+  ASSERT_TRUE(wb.has_value()) << wb.error().message();
+  const Rows rows = {{}, {"", "5"}};
+  EXPECT_EQ(zrtest::sheetsOf(*wb), (Sheets{{"A", rows}, {"B", rows}, {"C", rows}}));
+  // Each copy is charged as the cells it holds.
+  Limits cells;
+  cells.MaxCells = 8;
+  EXPECT_EQ(failure(parts, cells), prefix() + "单元格数量超过上限 8");
+}
+
+TEST_F(XlsxTest, RowsMetAgainAreMergedAndCharged) {
+  std::string data;
+  for (int i = 0; i < 100; ++i) {
+    const std::string r = std::to_string(1 + i % 2);
+    data += "<row r=\"" + r + "\"><c r=\"XFD" + r + "\"><v>" + std::to_string(i) + "</v></c></row>";
+  }
+  data += "<row r=\"1\"><c r=\"C1\"><v>c</v></c></row>";
+  auto wb = readParts(zrtest::workbookParts({data}));
+  ASSERT_TRUE(wb.has_value()) << wb.error().message();
+  const Rows rows = zrtest::sheetsOf(*wb).at(0).second;
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].size(), 16384U);
+  EXPECT_EQ(rows[0].back(), "98");
+  EXPECT_EQ(rows[0][2], "c");
+  EXPECT_EQ(rows[1].back(), "99");
+  Limits work;
+  work.MaxWork = 50;
+  EXPECT_EQ(failure(zrtest::workbookParts({data}), work),
+            prefix() + "读取所需的工作量超过上限 50（同一内容被反复引用或重复出现），文件结构异常");
+}
+
 TEST_F(XlsxTest, ZipsThatAreNoWorkbook) {
   EXPECT_EQ(failure({{"readme.txt", "hello"}}),
             prefix() + "zip 中没有 Excel 工作簿内容（xl/workbook.xml），文件不是 xlsx 工作簿");
