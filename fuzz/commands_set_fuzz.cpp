@@ -1,7 +1,8 @@
 // The --set parser: each input line is one entry applied to one object, as
 // `zururirodo create --set a.b=1 --set c=[...]` would; the value typing on
-// its own too. Any entry either applies or is refused with the format
-// message, and the object stays writable.
+// its own too. Any entry either applies or is refused with one of the two
+// messages applyMetricSetFlags documents (no "=" or an empty key; a key path
+// deeper than the JSON writer goes), and the object stays writable.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   nlohmann::json object = nlohmann::json::object();
   auto applied = commands::applyMetricSetFlags(object, entries);
-  if (!applied && applied.error().message().rfind("--set 格式错误", 0) != 0) std::abort();
+  if (!applied) {
+    const std::string& m = applied.error().message();
+    if (!m.starts_with("--set 格式错误，应为 key=value: ") && !m.starts_with("--set 键路径层级过深（最多 ")) {
+      std::abort();
+    }
+  }
   if (!object.is_object()) std::abort();
   (void)zururirodo::jsonx::write(object);
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -64,6 +65,12 @@ Status decodeInt(const ordered_json& v, std::string_view key, int& into) {
                                     : static_cast<int>(v.get<std::int64_t>());
       return {};
     }
+  }
+  // The readers keep -0 as the double -0 (JSON numbers are doubles); as an
+  // integer it is 0.
+  if (v.is_number_float() && v.get<double>() == 0 && std::signbit(v.get<double>())) {
+    into = 0;
+    return {};
   }
   if (v.is_number()) {
     return fail(fmt::format("json: cannot unmarshal number {} into field {} of type int",

@@ -71,6 +71,13 @@ TEST(DecodeReport, SavedCheckResultNullAndDuplicates) {
   EXPECT_TRUE(null->Diagnostics.empty());
   EXPECT_FALSE(null->RequiredBizAttrs.has_value());
 
+  // A negative zero is the integer 0.
+  auto zero = decodeReport(R"({"headerRow":-0,"errorRowCount":-0,"diagnostics":[{"row":-0}]})");
+  ASSERT_TRUE(zero.has_value()) << messageOf(zero);
+  EXPECT_EQ(zero->HeaderRow, 0);
+  ASSERT_EQ(zero->Diagnostics.size(), 1u);
+  EXPECT_EQ(zero->Diagnostics[0].Row, 0);
+
   auto dup = decodeReport(R"({"errorRowCount":1,"errorRowCount":4})");
   ASSERT_TRUE(dup.has_value());
   EXPECT_EQ(dup->ErrorRowCount, 4);
@@ -80,6 +87,7 @@ TEST(DecodeReport, WrongTypes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"headerRow":400.5})",
        "json: cannot unmarshal number 400.5 into field headerRow of type int"},
+      {R"({"headerRow":0.0})", "json: cannot unmarshal number 0 into field headerRow of type int"},
       {R"({"headerRow":"400"})", "json: cannot unmarshal string into field headerRow of type int"},
       {R"({"errorRowCount":4e2})",
        "json: cannot unmarshal number 400 into field errorRowCount of type int"},
