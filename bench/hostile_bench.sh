@@ -8,6 +8,13 @@
 #   fan-out       one 96 KB shared string referenced from 12,000 rows
 #   wide.csv      one 64 MB line of commas
 #   sheets        200,000 <sheet> entries
+#   alternating.xls   raw BIFF2, 200,000 NUMBER records taking turns between
+#                 rows 1 and 2 at column 65,536 (3.8 MB)
+#   same-offset.xls   BIFF3 globals with 10,000 BOUNDSHEET entries all at one
+#                 sheet of 250,000 empty ROW records (1.2 MB)
+#   distinct-offsets.xls  as same-offset.xls, each entry at its own nested
+#                 BOF in front of the same records (refused by the work cap)
+#   many-rels.xlsx    10,000 sheets found among 300,000 relationships
 #   /dev/zero, /dev/urandom   as the input file
 # Goal: each refused or finished within 1 s and 200 MB.
 #
@@ -72,10 +79,47 @@ book(f"{work}/fan-out.xlsx", sheet(header + rows), sst="<si><t>" + "长" * 32_00
 with open(f"{work}/wide.csv", "w") as f:
     f.write("名称,指标类型\n" + "," * (64 << 20) + "\n")
 book(f"{work}/sheets.xlsx", sheet(header), sheets="".join(f'<sheet name="s{i}" r:id="rId1"/>' for i in range(200_000)))
+
+def rec(rid, data=b""):
+    return struct.pack("<HH", rid, len(data)) + data
+
+out = [rec(0x0009, struct.pack("<HH", 2, 0x0010))]
+for i in range(200_000):
+    out.append(rec(0x0003, struct.pack("<HH3sd", i % 2, 65535, b"\0\0\0", float(i))))
+out.append(rec(0x000A))
+open(f"{work}/alternating.xls", "wb").write(b"".join(out))
+
+names = [f"s{i}".encode() for i in range(10_000)]
+globals_len = 10 + sum(4 + 7 + len(n) for n in names) + 4
+entries = b"".join(rec(0x0085, struct.pack("<IBBB", globals_len, 0, 0, len(n)) + n) for n in names)
+biff3 = rec(0x0209, struct.pack("<HHH", 0, 0x0005, 0)) + entries + rec(0x000A)
+assert len(biff3) == globals_len
+biff3 += rec(0x0209, struct.pack("<HHH", 0, 0x0010, 0)) + rec(0x0208) * 250_000 + rec(0x000A)
+open(f"{work}/same-offset.xls", "wb").write(biff3)
+
+sheet_bof = rec(0x0209, struct.pack("<HHH", 0, 0x0010, 0))
+entries = b"".join(rec(0x0085, struct.pack("<IBBB", globals_len + i * len(sheet_bof), 0, 0, len(n)) + n)
+                   for i, n in enumerate(names))
+biff3 = rec(0x0209, struct.pack("<HHH", 0, 0x0005, 0)) + entries + rec(0x000A)
+biff3 += sheet_bof * len(names) + rec(0x0208) * 250_000 + rec(0x000A) * len(names)
+open(f"{work}/distinct-offsets.xls", "wb").write(biff3)
+
+with zipfile.ZipFile(f"{work}/many-rels.xlsx", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("xl/workbook.xml", f'<workbook {NS} xmlns:r="{REL}"><sheets>' +
+               "".join(f'<sheet name="s{i}" r:id="rId{290_000 + i}"/>' for i in range(10_000)) + "</sheets></workbook>")
+    rels = "".join(f'<Relationship Id="rId{i}" Type="{REL}/customXml" Target="../customXml/item{i}.xml"/>'
+                   for i in range(290_000))
+    rels += "".join(f'<Relationship Id="rId{290_000 + i}" Type="{REL}/worksheet" Target="worksheets/sheet{i % 2}.xml"/>'
+                    for i in range(10_000))
+    z.writestr("xl/_rels/workbook.xml.rels",
+               f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">{rels}</Relationships>')
+    z.writestr("xl/worksheets/sheet0.xml", sheet(header))
+    z.writestr("xl/worksheets/sheet1.xml", sheet(header))
 PY
 
-printf '%-14s %10s %12s  %s\n' input "wall s" "maxrss MiB" outcome
-for input in ratio-lie.xlsx long-token.xlsx deep.xlsx fan-out.xlsx wide.csv sheets.xlsx /dev/zero /dev/urandom; do
+printf '%-22s %10s %12s  %s\n' input "wall s" "maxrss MiB" outcome
+for input in ratio-lie.xlsx long-token.xlsx deep.xlsx fan-out.xlsx wide.csv sheets.xlsx \
+  alternating.xls same-offset.xls distinct-offsets.xls many-rels.xlsx /dev/zero /dev/urandom; do
   path=$input
   [[ $input == /* ]] || path="$work/$input"
   set +e
@@ -85,5 +129,5 @@ for input in ratio-lie.xlsx long-token.xlsx deep.xlsx fan-out.xlsx wide.csv shee
   set -e
   read -r wall rss < <(tail -n 1 "$work/time")
   outcome=$([[ $rc -eq 0 ]] && echo finished || head -c 160 "$work/err" | tr '\n' ' ')
-  printf '%-14s %10s %12s  %s\n' "$(basename "$input")" "$wall" "$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')" "$outcome"
+  printf '%-22s %10s %12s  %s\n' "$(basename "$input")" "$wall" "$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')" "$outcome"
 done

@@ -46,7 +46,7 @@ inline constexpr std::uint32_t kDefaultMaxRatio = 100;
 inline constexpr std::uint64_t kDefaultMaxCells = 10'000'000;
 inline constexpr std::size_t kDefaultMaxCellBytes = std::size_t{1} << 20;
 inline constexpr std::uint64_t kDefaultRatioFromBytes = std::uint64_t{256} << 20;
-inline constexpr std::uint64_t kDefaultMaxWork = 100'000'000;
+inline constexpr std::uint64_t kDefaultMaxWork = 50'000'000;
 
 class Workbook {
  public:
