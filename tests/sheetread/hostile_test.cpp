@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,23 @@ TEST_F(HostileTest, DevicesAreJudgedByTheirFirstBytes) {
   ASSERT_FALSE(wb.has_value());
   EXPECT_EQ(wb.error().message(),
             "读取 /dev/zero 失败: 文件不是 xlsx 工作簿（不是 zip 格式），请在 Excel 中另存为 .xlsx 后重试");
+}
+
+TEST_F(HostileTest, FilesLargerThanTheyClaimStopAtTheCap) {
+  // A regular file whose size says 0 (as /proc files do) yet holds more:
+  // read only up to the cap, then refused.
+  if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
+  const std::string path = dir_.file("status.csv");
+  std::filesystem::create_symlink("/proc/self/status", path);
+  Limits l;
+  l.MaxTotalBytes = 100;
+  auto wb = Read(path, l);
+  ASSERT_FALSE(wb.has_value());
+  EXPECT_EQ(wb.error().message(), "读取 " + path + " 失败: 文件大小超过上限 100 字节");
+  l.MaxTotalBytes = 1 << 20;
+  wb = Read(path, l);
+  ASSERT_TRUE(wb.has_value()) << wb.error().message();
+  EXPECT_FALSE(wb->Sheets.at(0).Rows.empty());
 }
 
 TEST_F(HostileTest, XmlThatWouldMakeTheParserCrawl) {
