@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -58,19 +57,23 @@ Error expandedError(const std::string& path, const Budget& budget);
 // Places cells of one sheet by (row, column). Only non-empty texts are set;
 // rows keep no trailing empty cells, blank rows are created only when a later
 // row has content, and a row met again (out of order) is merged into the one
-// already built. A row's cells are kept as (column, text) pairs until the
-// row ends, so merging costs the cells set, not the row's width.
+// already built. The columns a row sets are listed as they are first set, so
+// ending a row (and merging it) costs the cells set, not the row's width;
+// the slots are as wide as the widest column ever set, never more.
 class SheetBuilder {
  public:
   SheetBuilder(Sheet& sheet, Budget& cells, Budget& work) : sheet_(sheet), budget_(cells), work_(work) {}
   void beginRow(std::size_t index) {
+    for (const std::size_t c : touched_) slots_[c] = {};
+    touched_.clear();
     row_ = index;
-    cells_.clear();
     width_ = 0;
   }
   // text is not empty; a later text for the same column wins.
   void setCell(std::size_t column, std::string_view text) {
-    cells_.emplace_back(column, text);
+    if (column >= slots_.size()) slots_.resize(column + 1);
+    if (slots_[column].empty()) touched_.push_back(column);
+    slots_[column] = text;
     width_ = std::max(width_, column + 1);
   }
   // Fails when the workbook's cell or work budget is used up.
@@ -82,7 +85,8 @@ class SheetBuilder {
   Budget& work_;
   std::size_t row_ = 0;
   std::size_t width_ = 0;
-  std::vector<std::pair<std::size_t, std::string_view>> cells_;
+  std::vector<std::string_view> slots_;
+  std::vector<std::size_t> touched_;
 };
 
 // to becomes a copy of from's rows (two sheet entries naming the same

@@ -140,7 +140,7 @@ Error sheetsError(const std::string& path) {
 
 Status SheetBuilder::endRow(const std::string& path) {
   // Trailing empty cells are never set: the widest column set ends the row.
-  if (cells_.empty()) return {};
+  if (touched_.empty()) return {};
   auto& rows = sheet_.Rows;
   if (row_ < rows.size()) {
     auto& row = rows[row_];
@@ -148,15 +148,15 @@ Status SheetBuilder::endRow(const std::string& path) {
       if (!budget_.charge(width_ - row.size())) return fail(cellsError(path, budget_));
       row.resize(width_);
     }
-    if (!work_.charge(cells_.size())) return fail(workError(path, work_));
-    for (const auto& [c, text] : cells_) row[c] = text;
+    if (!work_.charge(touched_.size())) return fail(workError(path, work_));
+    for (const std::size_t c : touched_) row[c] = slots_[c];
     return {};
   }
   // Blank rows before this one count one cell each.
   if (!budget_.charge(row_ - rows.size() + width_)) return fail(cellsError(path, budget_));
   rows.resize(row_);
   auto& row = rows.emplace_back(width_);
-  for (const auto& [c, text] : cells_) row[c] = text;
+  for (const std::size_t c : touched_) row[c] = slots_[c];
   return {};
 }
 
