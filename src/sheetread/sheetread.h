@@ -27,12 +27,12 @@ struct Sheet {
 // Caps that keep an untrusted file from exhausting memory or time. Zero means
 // the built-in default.
 struct Limits {
-  std::uint64_t MaxTotalBytes = 0;  // uncompressed bytes read from all zip entries
-  std::uint32_t MaxRatio = 0;       // uncompressed / compressed size of one entry
-  std::uint64_t RatioFromBytes = 0; // inflated bytes of an entry before MaxRatio applies
-  std::uint64_t MaxCells = 0;       // cells over all sheets
-  std::size_t MaxCellBytes = 0;     // bytes of one cell text
-  std::uint64_t MaxWork = 0;        // records walked, cells merged, lookups made
+  std::uint64_t MaxTotalBytes = 0;   // uncompressed bytes read from all zip entries
+  std::uint32_t MaxRatio = 0;        // uncompressed / compressed size of one entry
+  std::uint64_t RatioFromBytes = 0;  // inflated bytes of an entry before MaxRatio applies
+  std::uint64_t MaxCells = 0;        // cells over all sheets
+  std::size_t MaxCellBytes = 0;      // bytes of one cell text
+  std::uint64_t MaxWork = 0;         // records walked, cells merged, lookups made
 };
 
 // The defaults. A CSV or xls file may not be larger than MaxTotalBytes either.
@@ -40,7 +40,10 @@ struct Limits {
 // sheets of long repeated texts compress past 100 times, and the total-bytes
 // cap already bounds what inflating costs, so only an entry far larger than
 // any real sheet meets the ratio. Blank rows and gap cells that a sheet makes
-// us create count as cells.
+// us create count as cells. A real workbook walks about one record per cell,
+// so the work cap stands well above the cell cap; a file of a few MB that
+// makes us walk the same records or merge the same rows over and over meets
+// it within a fraction of a second.
 inline constexpr std::uint64_t kDefaultMaxTotalBytes = std::uint64_t{1} << 30;
 inline constexpr std::uint32_t kDefaultMaxRatio = 100;
 inline constexpr std::uint64_t kDefaultMaxCells = 10'000'000;
