@@ -326,7 +326,7 @@ int main(int argc, char** argv) {
   // FAKE_VUZOZIR_RUN_MS: what every run costs before it answers anything
   // (on a user's machine: an npm launcher, a native start, a TLS handshake).
   if (const std::string ms = getenvStr("FAKE_VUZOZIR_RUN_MS"); !ms.empty()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(ms)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(ms.c_str(), nullptr, 10)));
   }
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] != "fetch") {
