@@ -1,5 +1,6 @@
 // Several requests in one `fetch --batch` run, with a one-by-one fallback for
 // siblings that do not know --batch.
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -116,6 +117,14 @@ BatchResult batchWireToResult(const BatchRequest& request, const BatchWire& resp
 
 Result<std::vector<BatchWire>> readBatchResponses(std::string_view out, std::size_t count) {
   std::vector<BatchWire> responses;
+  if (auto st = readBatchResponsesInto(out, count, responses); !st) {
+    return std::unexpected(st.error());
+  }
+  return responses;
+}
+
+Status readBatchResponsesInto(std::string_view out, std::size_t count,
+                              std::vector<BatchWire>& responses) {
   std::size_t pos = 0;
   for (std::size_t j = 1; j <= count; ++j) {
     pos = skipWS(out, pos);
@@ -138,7 +147,7 @@ Result<std::vector<BatchWire>> readBatchResponses(std::string_view out, std::siz
     responses.push_back(std::move(*wire));
     pos = end;
   }
-  return responses;
+  return {};
 }
 
 }  // namespace detail
@@ -173,21 +182,34 @@ Result<SubprocessOutcome> doBatchSubprocess(const Client& client,
   auto r = detail::runProcess(opts);
 
   SubprocessOutcome outcome;
-  if (r.ok) {
-    auto responses = detail::readBatchResponses(r.out, requests.size());
-    if (!responses) return std::unexpected(responses.error());
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-      outcome.results.push_back(detail::batchWireToResult(requests[i], (*responses)[i]));
+  std::string cleaned;
+  if (!r.ok && !r.aborted) {
+    cleaned = detail::cleanCLIStderr(r.err);
+    if (detail::batchFlagUnsupported(cleaned)) {
+      outcome.unsupported = true;
+      return outcome;
     }
-    return outcome;
   }
-  if (r.aborted) return fail("CLI fetch --batch 失败: " + r.processError);
-  std::string cleaned = detail::cleanCLIStderr(r.err);
-  if (detail::batchFlagUnsupported(cleaned)) {
-    outcome.unsupported = true;
-    return outcome;
+  // Whatever the run's end, the answers it printed are real: a request
+  // answered before the sibling died did take effect.
+  std::vector<detail::BatchWire> responses;
+  Status read = detail::readBatchResponsesInto(r.out, requests.size(), responses);
+  for (std::size_t i = 0; i < responses.size(); ++i) {
+    outcome.results.push_back(detail::batchWireToResult(requests[i], responses[i]));
   }
-  return fail("CLI fetch --batch 失败: " + (cleaned.empty() ? r.processError : cleaned));
+  if (r.ok && read) return outcome;
+
+  std::string message;
+  if (r.ok) {
+    message = read.error().message();
+  } else if (r.aborted || cleaned.empty()) {
+    message = "CLI fetch --batch 失败: " + r.processError;
+  } else {
+    message = "CLI fetch --batch 失败: " + cleaned;
+  }
+  auto partial = std::make_shared<BatchPartial>();
+  partial->Answered = std::move(outcome.results);
+  return fail(Error(std::move(message), std::move(partial)));
 }
 
 std::vector<BatchResult> doBatchSequentialFallback(const Client& client,

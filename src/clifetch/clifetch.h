@@ -121,6 +121,14 @@ struct BatchResult {
   std::optional<zururirodo::Error> Err;
 };
 
+// Payload of a DoBatch error when the run broke off part-way (the sibling
+// died, or its output stopped following the protocol): the results of the
+// requests answered before that, in request order. They are the first
+// Answered.size() requests; the others may or may not have taken effect.
+struct BatchPartial : ErrorPayload {
+  std::vector<BatchResult> Answered;
+};
+
 class Client;
 using Option = std::function<void(Client&)>;
 
@@ -192,6 +200,8 @@ class Client {
   // Several requests in one `fetch --batch` run; siblings without --batch
   // are detected and served one request at a time. The error is set only
   // when the batch protocol itself failed; one result per request otherwise.
+  // A run that failed after answering some requests keeps those answers in
+  // the error's BatchPartial payload.
   Result<std::vector<BatchResult>> DoBatch(const std::vector<BatchRequest>& requests,
                                            bool stopOnError) const;
 

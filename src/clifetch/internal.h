@@ -129,6 +129,10 @@ Result<BatchWire> decodeBatchWire(std::string_view objectText);
 BatchResult batchWireToResult(const BatchRequest& request, const BatchWire& response);
 // Reads `count` wire responses from a batch run's standard output.
 Result<std::vector<BatchWire>> readBatchResponses(std::string_view out, std::size_t count);
+// The same into responses (empty on entry): on a protocol failure it holds
+// the responses read before it, in order.
+Status readBatchResponsesInto(std::string_view out, std::size_t count,
+                              std::vector<BatchWire>& responses);
 
 // ---- child processes -------------------------------------------------------
 

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "base/url.h"
@@ -57,6 +60,98 @@ Result<std::string> metricTypePathSegment(std::string_view type) {
   return fail(fmt::format("不支持上线的指标类型: {}", type));
 }
 
+// ---- batches ------------------------------------------------------------------------------
+
+std::vector<batchAnswer> Requester::DoBatch(const std::vector<platformRequest>& requests) {
+  std::vector<batchAnswer> answers;
+  answers.reserve(requests.size());
+  for (const platformRequest& r : requests) {
+    answers.push_back({Do(r.method, r.path, r.body), true});
+  }
+  return answers;
+}
+
+std::vector<batchAnswer> CliFetchRequester::DoBatch(const std::vector<platformRequest>& requests) {
+  std::vector<batchAnswer> answers;
+  answers.reserve(requests.size());
+  for (std::size_t start = 0; start < requests.size(); start += kBatchChunk) {
+    const std::size_t end = std::min(requests.size(), start + kBatchChunk);
+    std::vector<clifetch::BatchRequest> chunk;
+    chunk.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) {
+      chunk.push_back({requests[i].method, requests[i].path, requests[i].body, {}, {}});
+    }
+    auto results = client_.DoBatch(chunk, false);
+    const std::vector<clifetch::BatchResult>* got = results ? &*results : nullptr;
+    const clifetch::BatchPartial* partial =
+        results ? nullptr : results.error().find<clifetch::BatchPartial>();
+    if (partial != nullptr) got = &partial->Answered;
+    const std::size_t answered = got == nullptr ? 0 : std::min(got->size(), chunk.size());
+    for (std::size_t i = 0; i < answered; ++i) {
+      const clifetch::BatchResult& r = (*got)[i];
+      if (r.Err) {
+        answers.push_back({std::unexpected(*r.Err), true});
+      } else {
+        answers.push_back({r.Body, true});
+      }
+    }
+    if (answered < chunk.size()) {
+      // The run's error without the answers it carries.
+      const Error runError(results ? std::string("CLI fetch --batch 失败: 响应缺失")
+                                   : results.error().message());
+      for (std::size_t i = answered; i < chunk.size(); ++i) {
+        answers.push_back({std::unexpected(runError), false});
+      }
+    }
+  }
+  return answers;
+}
+
+std::vector<batchAnswer> apiClient::DoBatch(const std::vector<Result<platformRequest>>& requests) {
+  std::vector<batchAnswer> answers(requests.size());
+  std::vector<platformRequest> sendable;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (!requests[i]) {
+      answers[i] = {std::unexpected(requests[i].error()), true};
+    } else if (!client) {
+      answers[i] = {fail("CLI 客户端未初始化"), true};
+    } else {
+      sendable.push_back(*requests[i]);
+      at.push_back(i);
+    }
+  }
+  if (sendable.empty()) return answers;
+  std::vector<batchAnswer> got = client->DoBatch(sendable);
+  for (std::size_t j = 0; j < at.size(); ++j) {
+    answers[at[j]] = j < got.size() ? std::move(got[j])
+                                    : batchAnswer{fail("CLI fetch --batch 失败: 响应缺失"), false};
+  }
+  return answers;
+}
+
+std::vector<batchAnswer> metricBatchClient::OfflineMetrics(const std::vector<std::string>& ids) {
+  std::vector<batchAnswer> answers;
+  answers.reserve(ids.size());
+  for (const std::string& id : ids) answers.push_back({OfflineMetric(id), true});
+  return answers;
+}
+
+std::vector<batchAnswer> apiClient::OfflineMetrics(const std::vector<std::string>& ids) {
+  std::vector<Result<platformRequest>> requests;
+  requests.reserve(ids.size());
+  for (const std::string& id : ids) requests.push_back(offlineMetricRequest(id));
+  return DoBatch(requests);
+}
+
+// ---- single requests ------------------------------------------------------------------------
+
+Result<std::string> apiClient::send(const Result<platformRequest>& request) {
+  if (!request) return std::unexpected(request.error());
+  if (!client) return fail("CLI 客户端未初始化");
+  return client->Do(request->method, request->path, request->body);
+}
+
 Result<std::string> apiClient::send(std::string_view method, std::string_view path,
                                     const json* body) {
   if (!client) return fail("CLI 客户端未初始化");
@@ -81,9 +176,39 @@ Result<std::string> apiClient::Do(std::string_view method, std::string_view path
   return client->Do(method, path, body);
 }
 
-Result<std::string> apiClient::MetricAttrConfig() {
-  return send("GET", "/api/metric-attr-config", nullptr);
+platformRequest metricAttrConfigRequest() { return {"GET", "/api/metric-attr-config"}; }
+
+platformRequest listMetricProjectsRequest() { return {"GET", "/api/metric-platform/projects"}; }
+
+platformRequest metricDirectoryTreeRequest(std::string_view projectID) {
+  return {"GET", "/api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=" +
+                     queryEscape(projectID)};
 }
+
+Result<platformRequest> searchWithPaginationRequest(std::string_view dirType,
+                                                    std::string_view nameLike,
+                                                    std::string_view dirID, std::int64_t limit,
+                                                    std::int64_t offset) {
+  std::map<std::string, std::string> query = {
+      {"dirType", std::string(dirType)},  {"limit", std::to_string(limit)},
+      {"offset", std::to_string(offset)}, {"orderBy", "fileType"},
+      {"permissionType", "ALL"},          {"resourceOnly", "true"},
+      {"searchCategory", "ALL"},
+  };
+  if (!dirID.empty()) query["dirId"] = std::string(dirID);
+  if (!nameLike.empty()) query["nameLike"] = std::string(nameLike);
+  auto path = idPath(kDirType, dirType, "/api/directory/", "/search?" + encodeQuery(query));
+  if (!path) return std::unexpected(path.error());
+  return platformRequest{"GET", std::move(*path)};
+}
+
+Result<platformRequest> offlineMetricRequest(std::string_view id) {
+  auto path = idPath(kMetricID, id, "/api/metric-platform/metrics/", "/offline");
+  if (!path) return std::unexpected(path.error());
+  return platformRequest{"POST", std::move(*path)};
+}
+
+Result<std::string> apiClient::MetricAttrConfig() { return send(metricAttrConfigRequest()); }
 
 Result<std::string> apiClient::CreateMetric(const json& body) {
   return send("POST", "/api/metric-platform/metrics/atomic-metrics", &body);
@@ -108,8 +233,7 @@ Result<std::string> apiClient::GetMetricDraft(std::string_view id) {
 }
 
 Result<std::string> apiClient::OfflineMetric(std::string_view id) {
-  return sendTo("POST", idPath(kMetricID, id, "/api/metric-platform/metrics/", "/offline"),
-                nullptr);
+  return send(offlineMetricRequest(id));
 }
 
 Result<std::string> apiClient::UpdateMetricByType(std::string_view id, std::string_view type,
@@ -187,18 +311,14 @@ Result<std::string> apiClient::DeleteMetricAccelerateQuery(std::string_view acce
                 nullptr);
 }
 
-Result<std::string> apiClient::ListMetricProjects() {
-  return send("GET", "/api/metric-platform/projects", nullptr);
-}
+Result<std::string> apiClient::ListMetricProjects() { return send(listMetricProjectsRequest()); }
 
 Result<std::string> apiClient::CreateMetricProject(const json& body) {
   return send("POST", "/api/metric-platform/projects", &body);
 }
 
 Result<std::string> apiClient::MetricDirectoryTree(std::string_view projectID) {
-  return send(
-      "GET", "/api/directory/METRIC_PLATFORM/unauthorized-tree?projectId=" + queryEscape(projectID),
-      nullptr);
+  return send(metricDirectoryTreeRequest(projectID));
 }
 
 Result<std::string> apiClient::CreateMetricDirectory(const json& body) {
@@ -213,17 +333,7 @@ Result<std::string> apiClient::SearchWithPagination(std::string_view dirType,
                                                     std::string_view nameLike,
                                                     std::string_view dirID, std::int64_t limit,
                                                     std::int64_t offset) {
-  std::map<std::string, std::string> query = {
-      {"dirType", std::string(dirType)},  {"limit", std::to_string(limit)},
-      {"offset", std::to_string(offset)}, {"orderBy", "fileType"},
-      {"permissionType", "ALL"},          {"resourceOnly", "true"},
-      {"searchCategory", "ALL"},
-  };
-  if (!dirID.empty()) query["dirId"] = std::string(dirID);
-  if (!nameLike.empty()) query["nameLike"] = std::string(nameLike);
-  return sendTo("GET",
-                idPath(kDirType, dirType, "/api/directory/", "/search?" + encodeQuery(query)),
-                nullptr);
+  return send(searchWithPaginationRequest(dirType, nameLike, dirID, limit, offset));
 }
 
 Result<std::string> apiClient::SearchDataSources(std::string_view keyword, std::int64_t limit,

@@ -361,10 +361,20 @@ metricBatchResult runMetricBatchOnline(metricBatchClient& client,
   return result;
 }
 
+std::string unansweredOfflineMessage(const Error& runError) {
+  return fmt::format("{}；未收到该指标的下线结果，其在平台上的状态未知，可对其重新执行 batch offline",
+                     runError.message());
+}
+
 metricBatchResult runMetricBatchOffline(metricBatchClient* client,
                                         const std::vector<std::string>& ids, bool dryRun) {
   metricBatchResult result = newMetricBatchResult("offline", dryRun, ids.size());
-  for (const std::string& id : ids) {
+  // The items are independent: every request goes out at once (one sibling
+  // run per chunk), and each answer is read as a single request's would be.
+  std::vector<batchAnswer> answers;
+  if (!dryRun && client != nullptr) answers = client->OfflineMetrics(ids);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string& id = ids[i];
     metricBatchItemResult item;
     item.id = id;
     item.stage = "offline";
@@ -373,9 +383,14 @@ metricBatchResult runMetricBatchOffline(metricBatchClient* client,
       item.steps.push_back({"POST", offlinePath(id)});
     } else if (client == nullptr) {
       item = failedItem(std::move(item), "CLI 客户端未初始化");
-    } else if (auto response = client->OfflineMetric(id); !response) {
-      item = failedMetricBatchItem(std::move(item), response.error());
-    } else if (auto ok = ensureMutationOK(fmt::format("下线指标 {}", id), *response); !ok) {
+    } else if (i >= answers.size()) {
+      item = failedItem(std::move(item),
+                        unansweredOfflineMessage(Error("CLI fetch --batch 失败: 响应缺失")));
+    } else if (const batchAnswer& answer = answers[i]; !answer.answered) {
+      item = failedItem(std::move(item), unansweredOfflineMessage(answer.response.error()));
+    } else if (!answer.response) {
+      item = failedMetricBatchItem(std::move(item), answer.response.error());
+    } else if (auto ok = ensureMutationOK(fmt::format("下线指标 {}", id), *answer.response); !ok) {
       item = failedMetricBatchItem(std::move(item), ok.error());
     } else {
       item.status = "succeeded";

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -17,6 +18,7 @@ namespace zururirodo::commands {
 using metrictemplate::DirectoryEntry;
 using metrictemplate::DirectoryTree;
 using metrictemplate::NamedID;
+using metrictemplate::NameRead;
 using nlohmann::json;
 
 namespace {
@@ -33,12 +35,66 @@ void collectInto(const json& value, std::vector<NamedID>& out) {
   }
 }
 
+Result<platformRequest> requestOf(const NameRead& read) {
+  switch (read.kind) {
+    case NameRead::Kind::BizAttrs:
+      return metricAttrConfigRequest();
+    case NameRead::Kind::Projects:
+      return listMetricProjectsRequest();
+    case NameRead::Kind::Directories:
+      return metricDirectoryTreeRequest(read.arg);
+    case NameRead::Kind::Datasets:
+      break;
+  }
+  return searchWithPaginationRequest("DATA_SET", read.arg, "", 20, 0);
+}
+
 }  // namespace
+
+void platformNames::Prefetch(const std::vector<NameRead>& wave) {
+  std::vector<NameRead> reads;
+  for (const NameRead& read : wave) {
+    if (held_.contains(read) || std::find(reads.begin(), reads.end(), read) != reads.end()) {
+      continue;
+    }
+    reads.push_back(read);
+  }
+  if (reads.size() < 2) return;
+  // Without a client nothing is fetched; the first call reports why.
+  auto client = env_.platform();
+  if (!client) return;
+  std::vector<Result<platformRequest>> requests;
+  requests.reserve(reads.size());
+  for (const NameRead& read : reads) requests.push_back(requestOf(read));
+  std::vector<batchAnswer> answers = (*client)->DoBatch(requests);
+  for (std::size_t i = 0; i < reads.size() && i < answers.size(); ++i) {
+    held_.insert_or_assign(reads[i], std::move(answers[i].response));
+  }
+}
+
+Result<std::string> platformNames::answer(apiClient& client, const NameRead& read) {
+  if (auto it = held_.find(read); it != held_.end()) {
+    Result<std::string> held = std::move(it->second);
+    held_.erase(it);
+    return held;
+  }
+  switch (read.kind) {
+    case NameRead::Kind::BizAttrs:
+      return client.MetricAttrConfig();
+    case NameRead::Kind::Projects:
+      return client.ListMetricProjects();
+    case NameRead::Kind::Directories:
+      return client.MetricDirectoryTree(read.arg);
+    case NameRead::Kind::Datasets:
+      break;
+  }
+  return client.SearchWithPagination("DATA_SET", read.arg, "", 20, 0);
+}
 
 Result<std::vector<metrictemplate::BizAttrConfig>> platformNames::BizAttrs() {
   auto client = env_.platform();
   if (!client) return std::unexpected(client.error());
-  auto response = (*client)->MetricAttrConfig();
+  auto response = answer(**client, {NameRead::Kind::BizAttrs, {}});
   if (!response) return failWrap("读取指标业务属性配置失败: ", response.error());
   auto attrs = parseMetricTemplateBizAttrs(*response);
   if (!attrs) return std::unexpected(attrs.error());
@@ -53,7 +109,7 @@ Result<std::vector<metrictemplate::BizAttrConfig>> platformNames::BizAttrs() {
 Result<std::vector<NamedID>> platformNames::Projects() {
   auto client = env_.platform();
   if (!client) return std::unexpected(client.error());
-  auto response = (*client)->ListMetricProjects();
+  auto response = answer(**client, {NameRead::Kind::Projects, {}});
   if (!response) return failWrap("解析标准模板 ID 时获取指标主题失败: ", response.error());
   auto projects = parseMetricProjects(*response);
   if (!projects) return std::unexpected(projects.error());
@@ -68,7 +124,7 @@ Result<std::vector<NamedID>> platformNames::Projects() {
 Result<DirectoryTree> platformNames::Directories(const std::string& projectID) {
   auto client = env_.platform();
   if (!client) return std::unexpected(client.error());
-  auto response = (*client)->MetricDirectoryTree(projectID);
+  auto response = answer(**client, {NameRead::Kind::Directories, projectID});
   if (!response) {
     return failWrap(fmt::format("解析标准模板 ID 时获取主题 {} 目录树失败: ", projectID),
                     response.error());
@@ -86,7 +142,7 @@ Result<std::vector<NamedID>> platformNames::Datasets(const std::string& name) {
   auto client = env_.platform();
   if (!client) return std::unexpected(client.error());
   const std::string quoted = text::quote(name);
-  auto response = (*client)->SearchWithPagination("DATA_SET", name, "", 20, 0);
+  auto response = answer(**client, {NameRead::Kind::Datasets, name});
   if (!response) {
     return failWrap(fmt::format("解析标准模板 ID 时搜索数据集 {} 失败: ", quoted),
                     response.error());

@@ -320,15 +320,20 @@ Result<Report> Normalize(const NormalizeRequest& request, NameSource& names) {
       .CheckOnly = request.CheckOnly,
       .MissingColumnDiagnostics = request.CheckOnly,
   };
+  // Read once: the names looked up and the rows normalized come from the
+  // same content, and a pipe or FIFO works as input. Read before the
+  // attribute configuration, so the dataset searches can go with it; a
+  // failed configuration read is still the failure reported.
+  auto book = readWorkbook(input);
   if (!request.SkipBizAttrs) {
+    if (book && !request.SkipIDResolve) {
+      names.Prefetch(firstWaveBeforeAttrs(book->Sheets, request.ProjectID, request.ParentDirID,
+                                          request.DatasetID));
+    }
     auto attrs = names.BizAttrs();
     if (!attrs) return std::unexpected(attrs.error());
     options.BizAttrs = std::move(*attrs);
   }
-
-  // Read once: the names looked up and the rows normalized come from the
-  // same content, and a pipe or FIFO works as input.
-  auto book = readWorkbook(input);
   if (!book) return std::unexpected(book.error());
 
   if (!request.SkipIDResolve) {

@@ -5,6 +5,7 @@
 // command layer implements with the platform client.
 #include <nlohmann/json_fwd.hpp>
 
+#include <compare>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,13 +94,34 @@ struct DirectoryTree {
   std::vector<DirectoryEntry> Entries;
 };
 
+// One read of the calls below: the call and its argument (the project ID
+// of Directories, the name of Datasets; empty for the others).
+struct NameRead {
+  enum class Kind { BizAttrs, Projects, Directories, Datasets };
+  Kind kind = Kind::BizAttrs;
+  std::string arg{};
+  auto operator<=>(const NameRead&) const = default;
+};
+
 // What the normalizer asks of the platform. Each call is one platform read;
 // the normalizer makes them in a fixed order (attributes, projects, trees,
 // dataset searches) and counts them in the report. Errors come back worded
 // for the user and end the run.
+//
+// Before the calls, the normalizer announces them in waves of reads that do
+// not depend on one another (the attributes, the project list and the
+// dataset searches; then the directory trees, which need the project list),
+// so a source can fetch a wave in one platform round trip.
 class NameSource {
  public:
   virtual ~NameSource() = default;
+  // The calls that follow will ask for these reads (some, on a failure or a
+  // wrong guess, may never be asked for; some asked for may be missing).
+  // A source may fetch them together now and answer the calls from what it
+  // fetched; each call still decides its own result, so results, counts and
+  // the failure reported stay those of the calls in their fixed order. The
+  // default fetches nothing ahead.
+  virtual void Prefetch(const std::vector<NameRead>& wave) { (void)wave; }
   // The business-attribute configuration, in list order.
   virtual Result<std::vector<BizAttrConfig>> BizAttrs() = 0;
   // Every metric project.

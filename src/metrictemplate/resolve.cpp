@@ -154,15 +154,57 @@ ResolveResult resolveDataset(std::string_view name, const std::vector<NamedID>& 
   return resolveIDs(kKindDataset, name, ids);
 }
 
+namespace {
+
+bool projectsNeeded(const ReferenceNames& refs, std::string_view projectID,
+                    std::string_view parentDirID) {
+  const bool namesListed = !refs.ProjectNames.empty() || !refs.DirectoryPaths.empty();
+  return text::isBlank(projectID) || (text::isBlank(parentDirID) && namesListed);
+}
+
+}  // namespace
+
+std::vector<NameRead> firstWaveReads(const ReferenceNames& refs, std::string_view projectID,
+                                     std::string_view parentDirID, std::string_view datasetID) {
+  std::vector<NameRead> wave;
+  if (projectsNeeded(refs, projectID, parentDirID)) {
+    wave.push_back({NameRead::Kind::Projects, {}});
+  }
+  if (text::isBlank(datasetID)) {
+    for (const std::string& name : refs.DatasetNames) {
+      wave.push_back({NameRead::Kind::Datasets, name});
+    }
+  }
+  return wave;
+}
+
+std::vector<NameRead> firstWaveBeforeAttrs(const std::vector<workbookRows>& sheets,
+                                           std::string_view projectID,
+                                           std::string_view parentDirID,
+                                           std::string_view datasetID) {
+  std::vector<NameRead> wave = {{NameRead::Kind::BizAttrs, {}}};
+  // The scan proper needs the attribute columns, which only add header
+  // matches of their own: they can change the row taken as header only in
+  // odd files. Guess without them; buildResolvers asks again for whatever
+  // the guess missed, and a read guessed wrongly is never asked for.
+  auto guess = scanReferencesInSheets(sheets, {});
+  if (!guess) return wave;
+  for (NameRead& read : firstWaveReads(*guess, projectID, parentDirID, datasetID)) {
+    wave.push_back(std::move(read));
+  }
+  return wave;
+}
+
 Result<Resolvers> buildResolvers(NameSource& names, const ReferenceNames& refs,
                                  std::string_view projectID, std::string_view parentDirID,
                                  std::string_view datasetID) {
   Resolvers maps;
   const bool projectGiven = !text::isBlank(projectID);
-  const bool parentGiven = !text::isBlank(parentDirID);
-  const bool namesListed = !refs.ProjectNames.empty() || !refs.DirectoryPaths.empty();
 
-  if (!projectGiven || (!parentGiven && namesListed)) {
+  // The project list and the dataset searches depend on nothing; the trees
+  // wait for the project list.
+  names.Prefetch(firstWaveReads(refs, projectID, parentDirID, datasetID));
+  if (projectsNeeded(refs, projectID, parentDirID)) {
     auto projects = names.Projects();
     if (!projects) return std::unexpected(projects.error());
     ++maps.RemoteLookups[std::string(kLookupProjects)];
@@ -178,6 +220,9 @@ Result<Resolvers> buildResolvers(NameSource& names, const ReferenceNames& refs,
       std::sort(treeIDs.begin(), treeIDs.end());
       treeIDs.erase(std::unique(treeIDs.begin(), treeIDs.end()), treeIDs.end());
     }
+    std::vector<NameRead> trees;
+    for (const std::string& id : treeIDs) trees.push_back({NameRead::Kind::Directories, id});
+    names.Prefetch(trees);
     for (const std::string& id : treeIDs) {
       auto tree = names.Directories(id);
       if (!tree) return std::unexpected(tree.error());

@@ -72,6 +72,17 @@ TEST(BatchWire, ReadingResponses) {
        "CLI fetch --batch 协议错误: 解析第 1 个响应失败: "},
   };
   for (const auto& c : cases) {
+    // What was read before a failure is kept, in order.
+    std::vector<detail::BatchWire> kept;
+    auto st = detail::readBatchResponsesInto(c.out, c.count, kept);
+    EXPECT_EQ(st.has_value(), c.error.empty()) << c.name;
+    for (std::size_t j = 0; j < kept.size(); ++j) EXPECT_EQ(kept[j].id, std::to_string(j + 1)) << c.name;
+    if (c.name == "too few") {
+      EXPECT_EQ(kept.size(), 2u);
+    } else if (c.name == "broken" || c.name == "wrong id") {
+      EXPECT_EQ(kept.size(), 1u);
+    }
+
     auto got = detail::readBatchResponses(c.out, c.count);
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message();
@@ -186,15 +197,25 @@ TEST_F(BatchTest, ProtocolAndRunFailures) {
   struct Case {
     json batch;
     std::string error;
+    std::vector<std::string> answered;  // bodies kept in the error's payload
   };
   const Case cases[] = {
-      {{{"stdout", "{\"id\":\"1\",\"ok\":true}\n{\"id\":\"2\",\"ok\":true}\n"}},
-       "CLI fetch --batch 协议错误: 期望 3 个响应，只收到 2 个"},
+      {{{"stdout", "{\"id\":\"1\",\"ok\":true,\"body\":\"A\"}\n{\"id\":\"2\",\"ok\":true}\n"}},
+       "CLI fetch --batch 协议错误: 期望 3 个响应，只收到 2 个",
+       {"A", ""}},
       {{{"stdout", "{\"id\":\"1\",\"ok\":true}\n{\"id\":\"3\",\"ok\":true}\n"}},
-       "CLI fetch --batch 协议错误: 第 2 个响应 id=\"3\"，期望 \"2\""},
+       "CLI fetch --batch 协议错误: 第 2 个响应 id=\"3\"，期望 \"2\"",
+       {""}},
       {{{"stderr", "Error: 登录已过期\nUsage:\n  vuzozir fetch\n"}, {"exit", 1}},
-       "CLI fetch --batch 失败: 登录已过期"},
-      {{{"exit", 7}}, "CLI fetch --batch 失败: exit status 7"},
+       "CLI fetch --batch 失败: 登录已过期",
+       {}},
+      {{{"exit", 7}}, "CLI fetch --batch 失败: exit status 7", {}},
+      // A sibling that fails after answering: its answers stand.
+      {{{"stdout", "{\"id\":\"1\",\"ok\":true,\"body\":\"A\"}\n{\"id\":\"2\",\"ok\":tr"},
+        {"stderr", "Error: 连接中断\n"},
+        {"exit", 1}},
+       "CLI fetch --batch 失败: 连接中断",
+       {"A"}},
   };
   for (const auto& c : cases) {
     tmp.write("routes.json", json({{"batch", c.batch}}).dump());
@@ -204,7 +225,32 @@ TEST_F(BatchTest, ProtocolAndRunFailures) {
     std::filesystem::remove(tmp / "vuzozir");
     ASSERT_FALSE(got.has_value()) << c.error;
     EXPECT_EQ(got.error().message(), c.error);
+    const BatchPartial* partial = got.error().find<BatchPartial>();
+    ASSERT_NE(partial, nullptr) << c.error;
+    std::vector<std::string> bodies;
+    for (const BatchResult& r : partial->Answered) {
+      EXPECT_FALSE(r.Err.has_value()) << c.error;
+      bodies.push_back(r.Body);
+    }
+    EXPECT_EQ(bodies, c.answered) << c.error;
   }
+}
+
+// A sibling killed part-way: the requests it answered keep their results,
+// failures included.
+TEST_F(BatchTest, KilledPartWayKeepsTheAnswers) {
+  ScopedEnv die("FAKE_VUZOZIR_BATCH_DIE_AFTER", "2");
+  auto got = freshFake().DoBatch(
+      {{"GET", "/ok", "", {}, ""}, {"GET", "/fail", "", {}, ""}, {"GET", "/ok", "", {}, ""}}, false);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "CLI fetch --batch 失败: signal: killed");
+  const BatchPartial* partial = got.error().find<BatchPartial>();
+  ASSERT_NE(partial, nullptr);
+  ASSERT_EQ(partial->Answered.size(), 2u);
+  EXPECT_EQ(partial->Answered[0].Body, "{\"a\":1}");
+  ASSERT_TRUE(partial->Answered[1].Err.has_value());
+  EXPECT_EQ(partial->Answered[1].Err->message(), "CLI fetch 失败 (GET /fail): 失败");
+  EXPECT_EQ(calls().size(), 1u) << "nothing is sent again";
 }
 
 TEST_F(BatchTest, SiblingWithoutBatchIsUsedOneByOneFromThenOn) {

@@ -539,6 +539,7 @@ TEST_F(BatchItems, Offline) {
             R"({"id":"c","status":"failed","stage":"offline","message":"exit status 2"}]})");
   EXPECT_EQ(sent(), (Strings{"POST " + kMetrics + "/a/offline", "POST " + kMetrics + "/b/offline",
                              "POST " + kMetrics + "/c/offline"}));
+  EXPECT_EQ(fake->batchSizes, std::vector<std::size_t>{3}) << "all requests in one batch";
 
   auto planned = runMetricBatchOffline(nullptr, {"a/x"}, true);
   EXPECT_EQ(jsonx::write(metricBatchResultJSON(planned)).value(),
@@ -550,6 +551,44 @@ TEST_F(BatchItems, Offline) {
   auto noClient = runMetricBatchOffline(nullptr, {"a"}, false);
   EXPECT_EQ(noClient.failed, 1u);
   EXPECT_EQ(noClient.items.at(0).message, "CLI 客户端未初始化");
+}
+
+// A transport whose batch run broke off after `answered` requests.
+class BrokenBatchRequester : public FakeRequester {
+ public:
+  std::size_t answered = 0;
+  std::vector<batchAnswer> DoBatch(const std::vector<platformRequest>& requests) override {
+    std::vector<batchAnswer> answers = FakeRequester::DoBatch(
+        std::vector<platformRequest>(requests.begin(), requests.begin() + answered));
+    while (answers.size() < requests.size()) {
+      answers.push_back({fail("CLI fetch --batch 失败: signal: killed"), false});
+    }
+    return answers;
+  }
+};
+
+TEST(BatchOffline, ItemsWithoutAnAnswerAreInAnUnknownState) {
+  auto broken = std::make_shared<BrokenBatchRequester>();
+  broken->answered = 2;
+  broken->respond("POST", kMetrics + "/b/offline", R"({"success":false})");
+  apiClient api{broken};
+  // An ID that cannot be a path segment never reaches the batch.
+  auto result = runMetricBatchOffline(&api, {"a", "b", "c?", "d", "e"}, false);
+  EXPECT_EQ(result.succeeded, 1u);
+  EXPECT_EQ(result.failed, 4u);
+  Strings items;
+  for (const auto& item : result.items) {
+    items.push_back(item.id + ":" + item.status + ":" + item.stage + ":" + item.message);
+  }
+  const std::string unknown =
+      ":failed:offline:CLI fetch --batch 失败: signal: killed；未收到该指标的下线结果，"
+      "其在平台上的状态未知，可对其重新执行 batch offline";
+  EXPECT_EQ(items, (Strings{"a:succeeded:offline:",
+                            "b:failed:offline:下线指标 b失败: 服务端返回 success=false; 响应: "
+                            "{\"success\":false}",
+                            "c?:failed:offline:metric_id 不能包含 / ? #", "d" + unknown,
+                            "e" + unknown}));
+  EXPECT_EQ(broken->batchSizes, std::vector<std::size_t>{2});
 }
 
 TEST(MetricBatchReport, PrintedForm) {

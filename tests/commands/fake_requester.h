@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,9 +44,17 @@ class FakeRequester : public Requester {
     return fallback;
   }
 
+  // A batch is answered one request at a time, as a sibling without
+  // --batch would; batchSizes records each batch.
+  std::vector<batchAnswer> DoBatch(const std::vector<platformRequest>& requests) override {
+    batchSizes.push_back(requests.size());
+    return Requester::DoBatch(requests);
+  }
+
   // The answer to requests without a route.
   Result<std::string> fallback = std::string(R"({"success":true})");
   std::vector<Call> calls;
+  std::vector<std::size_t> batchSizes;
 
  private:
   static std::string key(std::string_view method, std::string_view path) {

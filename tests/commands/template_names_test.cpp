@@ -199,22 +199,67 @@ TEST(PlatformNames, ReadFailures) {
        "解析标准模板 ID 时搜索数据集 \"销售\" 失败: 服务端返回 result=\"fail\"; 响应: "
        "{\"result\":\"fail\"}"},
   };
+  using metrictemplate::NameRead;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto fake = platform();
-    if (c.answer) {
-      fake->respond(c.method, c.path, *c.answer);
-    } else {
-      fake->failWith(c.method, c.path, c.answer.error());
+    // Asked for alone, and answered from a prefetched wave (which also
+    // holds a read never asked for): the same message either way.
+    for (const bool prefetch : {false, true}) {
+      SCOPED_TRACE(c.what + (prefetch ? ", prefetched" : ""));
+      auto fake = platform();
+      if (c.answer) {
+        fake->respond(c.method, c.path, *c.answer);
+      } else {
+        fake->failWith(c.method, c.path, c.answer.error());
+      }
+      CommandEnv env = envOver(fake);
+      platformNames names(env);
+      if (prefetch) {
+        names.Prefetch({{NameRead::Kind::Datasets, "订单"},
+                        {NameRead::Kind::Projects, {}},
+                        {NameRead::Kind::Directories, "p1"},
+                        {NameRead::Kind::Datasets, "销售"},
+                        {NameRead::Kind::Projects, {}}});
+        EXPECT_EQ(fake->batchSizes, std::vector<std::size_t>{4});
+        EXPECT_EQ(pathsOf(*fake),
+                  (std::vector<std::string>{"GET " + searchPath("订单"),
+                                            std::string("GET ") + kProjectsPath,
+                                            "GET " + treePath("p1"), "GET " + searchPath("销售")}));
+      }
+      const std::size_t before = fake->calls.size();
+      std::string got;
+      if (c.path == kProjectsPath) got = messageOf(names.Projects());
+      if (c.path == treePath("p1")) got = messageOf(names.Directories("p1"));
+      if (c.path == searchPath("销售")) got = messageOf(names.Datasets("销售"));
+      EXPECT_EQ(got, c.want);
+      EXPECT_EQ(fake->calls.size(), before + (prefetch ? 0 : 1));
     }
-    CommandEnv env = envOver(fake);
-    platformNames names(env);
-    std::string got;
-    if (c.path == kProjectsPath) got = messageOf(names.Projects());
-    if (c.path == treePath("p1")) got = messageOf(names.Directories("p1"));
-    if (c.path == searchPath("销售")) got = messageOf(names.Datasets("销售"));
-    EXPECT_EQ(got, c.want);
   }
+}
+
+// A held answer is used once; a read asked for again, or never announced,
+// is sent on its own. A wave of one read is not worth a batch.
+TEST(PlatformNames, PrefetchedAnswersAreTakenOnce) {
+  using metrictemplate::NameRead;
+  auto fake = platform();
+  CommandEnv env = envOver(fake);
+  platformNames names(env);
+  names.Prefetch({{NameRead::Kind::Projects, {}}});
+  EXPECT_TRUE(fake->calls.empty());
+  names.Prefetch({{NameRead::Kind::Projects, {}}, {NameRead::Kind::Directories, "p1"}});
+  ASSERT_TRUE(names.Projects().has_value());
+  ASSERT_TRUE(names.Projects().has_value());
+  ASSERT_TRUE(names.Directories("p2").has_value());
+  auto tree = names.Directories("p1");
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(tree->RootID, "r1");
+  // Announced again once taken: fetched anew; again while held: nothing.
+  names.Prefetch({{NameRead::Kind::Projects, {}}, {NameRead::Kind::Directories, "p1"}});
+  names.Prefetch({{NameRead::Kind::Projects, {}}, {NameRead::Kind::Directories, "p1"}});
+  EXPECT_EQ(fake->batchSizes, (std::vector<std::size_t>{2, 2}));
+  EXPECT_EQ(pathsOf(*fake),
+            (std::vector<std::string>{std::string("GET ") + kProjectsPath, "GET " + treePath("p1"),
+                                      std::string("GET ") + kProjectsPath, "GET " + treePath("p2"),
+                                      std::string("GET ") + kProjectsPath, "GET " + treePath("p1")}));
 }
 
 // ---- one run: the reads in order, the client asked for once -------------------------
@@ -269,24 +314,27 @@ TEST_F(NormalizeRunTest, SkipSwitches) {
     std::string what;
     bool skipAttrs, skipResolve;
     std::vector<std::string> wantCalls;
+    std::vector<std::size_t> wantBatches;  // the first wave together; one tree alone
     int wantClients;
     std::map<std::string, int> wantLookups;
   };
   const std::string attr = std::string("GET ") + kAttrPath;
   const std::vector<Case> cases = {
-      {"both skipped: no client", true, true, {}, 0, {}},
-      {"attributes only", false, true, {attr}, 1, {{"metricAttrConfig", 1}}},
+      {"both skipped: no client", true, true, {}, {}, 0, {}},
+      {"attributes only", false, true, {attr}, {}, 1, {{"metricAttrConfig", 1}}},
       {"resolution only",
        true,
        false,
-       {std::string("GET ") + kProjectsPath, "GET " + treePath("p1"), "GET " + searchPath("销售")},
+       {std::string("GET ") + kProjectsPath, "GET " + searchPath("销售"), "GET " + treePath("p1")},
+       {2},
        1,
        {{"metricProjects", 1}, {"metricDirectoryTree", 1}, {"datasetSearch", 1}}},
       {"everything, one client",
        false,
        false,
-       {attr, std::string("GET ") + kProjectsPath, "GET " + treePath("p1"),
-        "GET " + searchPath("销售")},
+       {attr, std::string("GET ") + kProjectsPath, "GET " + searchPath("销售"),
+        "GET " + treePath("p1")},
+       {3},
        1,
        {{"metricAttrConfig", 1},
         {"metricProjects", 1},
@@ -304,6 +352,7 @@ TEST_F(NormalizeRunTest, SkipSwitches) {
       EXPECT_THAT(messageOf(st), ::testing::StartsWith("[TEMPLATE_VALIDATION_FAILED]"));
     }
     EXPECT_EQ(pathsOf(*fake_), c.wantCalls);
+    EXPECT_EQ(fake_->batchSizes, c.wantBatches);
     EXPECT_EQ(clientsMade_, c.wantClients);
     const json printed = json::parse(out_.str());
     using Lookups = std::map<std::string, int>;
@@ -342,8 +391,14 @@ TEST_F(NormalizeRunTest, Failures) {
     clientError_.clear();
     c.arrange(*this);
     EXPECT_EQ(messageOf(run(c.skipAttrs, false)), c.want);
-    // No platform read after the failure.
-    for (const auto& call : fake_->calls) EXPECT_NE(call.path, kProjectsPath);
+    // No platform read after the failed one's wave: the project list and
+    // the dataset search went with the attributes, no tree follows.
+    const std::vector<std::string> wave =
+        c.skipAttrs ? std::vector<std::string>{}
+                    : std::vector<std::string>{std::string("GET ") + kAttrPath,
+                                               std::string("GET ") + kProjectsPath,
+                                               "GET " + searchPath("销售")};
+    EXPECT_EQ(pathsOf(*fake_), wave);
   }
 }
 

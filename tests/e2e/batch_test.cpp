@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -238,26 +239,33 @@ TEST_F(Batch, OnlineDryRunReadsDraftsOnly) {
                      "fetch GET " + kMetrics + "/%E6%8C%87%E6%A0%87?fromDraft=true"}));
 }
 
-TEST_F(Batch, OfflineFromAFileWithDuplicatesFailsAfterTheReport) {
-  fake.addRoute("POST", kMetrics + "/a/offline", R"({"success":true,"data":{"id":"a"}})");
-  fake.addRoute(nlohmann::json{{"method", "POST"},
-                               {"path", kMetrics + "/b/offline"},
-                               {"exit", 1},
-                               {"stderr", "Error: 指标已下线\n"}});
-  fake.addRoute("POST", kMetrics + "/c/offline", R"({"result":"OK"})");
-  const std::string file =
-      fake.dir().write("ids.json", R"({"note":"x","IDS":["a","b"," a ","c","b"]})");
+// The sibling as it is today, and as an old one that rejects --batch.
+struct SiblingKind {
+  std::string name;
+  std::vector<std::string> env;
+};
+const SiblingKind kSiblings[] = {{"batch-capable", {}}, {"batch-rejecting", {"FAKE_VUZOZIR_NO_BATCH=1"}}};
 
-  auto r = fake.run({"batch", "offline", "--file", file});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Error: 批量指标操作未全部成功\n");
-  EXPECT_EQ(r.out, R"({
+// The offline requests of one fetch --batch run, from its input lines.
+Strings batchPaths(const zrtest::Invocation& call) {
+  Strings paths;
+  std::istringstream in(call.stdinText);
+  for (std::string line; std::getline(in, line);) {
+    auto req = nlohmann::json::parse(line);
+    paths.push_back(req.at("id").get<std::string>() + " " + req.at("method").get<std::string>() + " " +
+                    req.at("path").get<std::string>());
+    EXPECT_FALSE(req.contains("body")) << line;
+  }
+  return paths;
+}
+
+constexpr const char* kOfflineReport = R"({
   "schemaVersion": "1.0",
   "operation": "offline",
   "dryRun": false,
-  "requested": 3,
+  "requested": 5,
   "succeeded": 2,
-  "failed": 1,
+  "failed": 3,
   "blocked": 0,
   "planned": 0,
   "items": [
@@ -276,17 +284,149 @@ TEST_F(Batch, OfflineFromAFileWithDuplicatesFailsAfterTheReport) {
       "id": "c",
       "status": "succeeded",
       "stage": "offline"
+    },
+    {
+      "id": "d",
+      "status": "failed",
+      "stage": "offline",
+      "message": "下线指标 d失败: 服务端返回 success=false; 响应: {\"success\":false}"
+    },
+    {
+      "id": "e",
+      "status": "failed",
+      "stage": "offline",
+      "message": "CLI fetch 失败 (POST /api/metric-platform/metrics/e/offline): fake-vuzozir: no route for POST /api/metric-platform/metrics/e/offline"
     }
   ]
 }
-)");
+)";
+
+// One sibling run carries every offline request; an old sibling gets them
+// one by one after rejecting --batch. The report is the same byte for byte.
+TEST_F(Batch, OfflineReportIsTheSameInOneRunAndInOneRunPerID) {
+  fake.addRoute("POST", kMetrics + "/a/offline", R"({"success":true,"data":{"id":"a"}})");
+  fake.addRoute(nlohmann::json{{"method", "POST"},
+                               {"path", kMetrics + "/b/offline"},
+                               {"exit", 1},
+                               {"stderr", "Error: 指标已下线\n"},
+                               {"apiError", {{"statusCode", 409}, {"message", "指标已下线"}}}});
+  fake.addRoute("POST", kMetrics + "/c/offline", R"({"result":"OK"})");
+  fake.addRoute("POST", kMetrics + "/d/offline", R"({"success":false})");
+  const std::string file =
+      fake.dir().write("ids.json", R"({"note":"x","IDS":["a","b"," a ","c","d","e","b"]})");
+  const Strings singles = {"fetch POST " + kMetrics + "/a/offline", "fetch POST " + kMetrics + "/b/offline",
+                           "fetch POST " + kMetrics + "/c/offline", "fetch POST " + kMetrics + "/d/offline",
+                           "fetch POST " + kMetrics + "/e/offline"};
+
+  for (const SiblingKind& sibling : kSiblings) {
+    SCOPED_TRACE(sibling.name);
+    fake.clearLog();
+    auto r = fake.run({"batch", "offline", "--file", file}, {.env = sibling.env});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error: 批量指标操作未全部成功\n");
+    EXPECT_EQ(r.out, kOfflineReport);
+
+    auto calls = fake.invocations();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(argvOf({calls[0]}), Strings{"fetch --batch"});
+    if (sibling.env.empty()) {
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(batchPaths(calls[0]),
+                (Strings{"1 POST " + kMetrics + "/a/offline", "2 POST " + kMetrics + "/b/offline",
+                         "3 POST " + kMetrics + "/c/offline", "4 POST " + kMetrics + "/d/offline",
+                         "5 POST " + kMetrics + "/e/offline"}));
+    } else {
+      // The rejected attempt, then one run per ID.
+      EXPECT_EQ(argvOf(std::vector<zrtest::Invocation>(calls.begin() + 1, calls.end())), singles);
+      for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].stdinText, "");
+    }
+    for (const auto& c : calls) EXPECT_EQ(c.env.at("NORVANE_REQUEST_COMMAND"), "batch.offline");
+  }
+}
+
+// A run that breaks off part-way keeps the answers that came; the items
+// without one fail with the run's error and the note that their state is
+// unknown.
+TEST_F(Batch, OfflineRunBrokenOffKeepsTheAnswersThatCame) {
+  fake.addRoute(nlohmann::json{{"method", "POST"},
+                               {"path", kMetrics + "/"},
+                               {"match", "prefix"},
+                               {"json", {{"success", true}}}});
+  const std::string unknown =
+      "；未收到该指标的下线结果，其在平台上的状态未知，可对其重新执行 batch offline";
+  struct Case {
+    std::string name;
+    std::vector<std::string> env;
+    nlohmann::json batch;  // a raw batch answer, or null
+    std::string runError;
+  };
+  const Case cases[] = {
+      {"killed after two answers", {"FAKE_VUZOZIR_BATCH_DIE_AFTER=2"}, nullptr,
+       "CLI fetch --batch 失败: signal: killed"},
+      {"garbage after two answers", {},
+       {{"stdout", "{\"id\":\"1\",\"ok\":true,\"body\":\"{\\\"success\\\":true}\"}\n"
+                   "{\"id\":\"2\",\"ok\":false,\"error\":\"指标已下线\"}\n"
+                   "{\"id\":\"3\",\"ok\":tru"}},
+       "CLI fetch --batch 协议错误: 解析第 3 个响应失败: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json table = {{"routes", {{{"method", "POST"},
+                                        {"path", kMetrics + "/"},
+                                        {"match", "prefix"},
+                                        {"json", {{"success", true}}}}}}};
+    if (!c.batch.is_null()) table["batch"] = c.batch;
+    fake.setTable(table);
+    fake.clearLog();
+    auto r = fake.run({"batch", "offline", "--id", "m1", "--id", "m2", "--id", "m3", "--id", "m4", "--id", "m5"},
+                      {.env = c.env});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error: 批量指标操作未全部成功\n");
+    auto report = nlohmann::json::parse(r.out);
+    EXPECT_EQ(report["succeeded"], c.batch.is_null() ? 2 : 1);
+    EXPECT_EQ(report["failed"], c.batch.is_null() ? 3 : 4);
+    const auto& items = report["items"];
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[0]["status"], "succeeded");
+    if (c.batch.is_null()) {
+      EXPECT_EQ(items[1]["status"], "succeeded");
+    } else {
+      EXPECT_EQ(items[1]["message"], "CLI fetch 失败 (POST /api/metric-platform/metrics/m2/offline): 指标已下线");
+    }
+    for (std::size_t i = 2; i < 5; ++i) {
+      EXPECT_EQ(items[i]["status"], "failed");
+      EXPECT_EQ(items[i]["stage"], "offline");
+      const std::string message = items[i]["message"];
+      EXPECT_TRUE(message.starts_with(c.runError)) << message;
+      EXPECT_TRUE(message.ends_with(unknown)) << message;
+    }
+    EXPECT_EQ(fake.invocations().size(), 1u) << "the broken run is not repeated";
+  }
+}
+
+// Large batches go in runs of 200, so a run that breaks off leaves at most
+// that many metrics in doubt.
+TEST_F(Batch, OfflineSendsAtMost200RequestsARun) {
+  fake.addRoute(nlohmann::json{{"method", "POST"},
+                               {"path", kMetrics + "/"},
+                               {"match", "prefix"},
+                               {"json", {{"success", true}}}});
+  Strings args = {"batch", "offline"};
+  for (int i = 1; i <= 450; ++i) {
+    args.push_back("--id");
+    args.push_back("m" + std::to_string(i));
+  }
+  auto r = fake.run(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["succeeded"], 450);
   auto calls = fake.invocations();
-  EXPECT_EQ(argvOf(calls), (Strings{"fetch POST " + kMetrics + "/a/offline",
-                                    "fetch POST " + kMetrics + "/b/offline",
-                                    "fetch POST " + kMetrics + "/c/offline"}));
-  for (const auto& c : calls) {
-    EXPECT_EQ(c.stdinText, "");
-    EXPECT_EQ(c.env.at("NORVANE_REQUEST_COMMAND"), "batch.offline");
+  ASSERT_EQ(calls.size(), 3u);
+  const std::size_t sizes[] = {200, 200, 50};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Strings paths = batchPaths(calls[k]);
+    ASSERT_EQ(paths.size(), sizes[k]);
+    // Ids count from 1 in every run; the metrics follow on across runs.
+    EXPECT_EQ(paths.front(), "1 POST " + kMetrics + "/m" + std::to_string(k * 200 + 1) + "/offline");
   }
 }
 

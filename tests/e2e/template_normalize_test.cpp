@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "e2e/harness.h"
 #include "support/openpyxl_probe.h"
@@ -69,13 +70,24 @@ json platformTable() {
   ]})");
 }
 
-// The request paths the fake saw, dataset searches shortened to their prefix.
+// The request paths the fake saw, one entry per run (the paths of a batch
+// run joined with " + "), dataset searches shortened to their prefix.
 std::vector<std::string> requestPaths(const zrtest::FakeSibling& fake) {
+  auto shortened = [](std::string p) {
+    return p.starts_with("/api/directory/DATA_SET/search?") ? std::string("dataset-search") : p;
+  };
   std::vector<std::string> paths;
   for (const auto& inv : fake.invocations()) {
-    std::string p = inv.argv.size() > 2 ? inv.argv[2] : "";
-    if (p.starts_with("/api/directory/DATA_SET/search?")) p = "dataset-search";
-    paths.push_back(p);
+    if (inv.argv.size() == 2 && inv.argv[1] == "--batch") {
+      std::string run;
+      std::istringstream in(inv.stdinText);
+      for (std::string line; std::getline(in, line);) {
+        run += (run.empty() ? "" : " + ") + shortened(json::parse(line)["path"].get<std::string>());
+      }
+      paths.push_back(run);
+      continue;
+    }
+    paths.push_back(shortened(inv.argv.size() > 2 ? inv.argv[2] : ""));
   }
   return paths;
 }
@@ -387,22 +399,25 @@ TEST_F(NormalizeE2E, PlatformReadsFollowTheFlags) {
     std::vector<std::string> requests;
     json lookups;
   };
+  // Independent reads share one run: the configuration, the project list
+  // and the dataset searches; the one tree follows on its own.
+  auto together = [](std::vector<std::string> paths) { return fmt::format("{}", fmt::join(paths, " + ")); };
   const Case cases[] = {
-      {{}, {attr, projects, tree, ds},
+      {{}, {together({attr, projects, ds}), tree},
        {{"metricAttrConfig", 1}, {"metricProjects", 1}, {"metricDirectoryTree", 1}, {"datasetSearch", 1}}},
-      {{"--skip-biz-attrs"}, {projects, tree, ds},
+      {{"--skip-biz-attrs"}, {together({projects, ds}), tree},
        {{"metricProjects", 1}, {"metricDirectoryTree", 1}, {"datasetSearch", 1}}},
       {{"--skip-id-resolve"}, {attr}, {{"metricAttrConfig", 1}}},
       {{"--skip-biz-attrs", "--skip-id-resolve"}, {}, json::object()},
       {{"--skip-biz-attrs", "--skip-id-resolve", "--project-id", "P", "--parent-dir-id", "D", "--ds-id", "S"},
        {}, json::object()},
-      {{"--project-id", "P"}, {attr, projects, treeP, ds},
+      {{"--project-id", "P"}, {together({attr, projects, ds}), treeP},
        {{"metricAttrConfig", 1}, {"metricProjects", 1}, {"metricDirectoryTree", 1}, {"datasetSearch", 1}}},
-      {{"--parent-dir-id", "D"}, {attr, projects, tree, ds},
+      {{"--parent-dir-id", "D"}, {together({attr, projects, ds}), tree},
        {{"metricAttrConfig", 1}, {"metricProjects", 1}, {"metricDirectoryTree", 1}, {"datasetSearch", 1}}},
-      {{"--project-id", "P", "--parent-dir-id", "D"}, {attr, ds},
+      {{"--project-id", "P", "--parent-dir-id", "D"}, {together({attr, ds})},
        {{"metricAttrConfig", 1}, {"datasetSearch", 1}}},
-      {{"--ds-id", "S"}, {attr, projects, tree},
+      {{"--ds-id", "S"}, {together({attr, projects}), tree},
        {{"metricAttrConfig", 1}, {"metricProjects", 1}, {"metricDirectoryTree", 1}}},
       {{"--skip-biz-attrs", "--project-id", "P", "--parent-dir-id", "D", "--ds-id", "S"}, {}, json::object()},
   };

@@ -3,6 +3,7 @@
 // [--upload N=F]... [--field N=V]...` and `fetch --batch [--stop-on-error]`
 // from the route table named by FAKE_VUZOZIR_ROUTES, and appends one JSON
 // line per run to FAKE_VUZOZIR_LOG. See README.md for the route format.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -218,8 +219,15 @@ int runBatch(const json& table, bool stopOnError, const std::string& input) {
     writeErr("Error: invalid batch input: " + requests.error().message() + "\n");
     return 1;
   }
+  // FAKE_VUZOZIR_BATCH_DIE_AFTER=k: the sibling is killed once k answers
+  // are out, as a crash or an OOM kill would end it.
+  const std::string dieAfter = getenvStr("FAKE_VUZOZIR_BATCH_DIE_AFTER");
+  const long answersBeforeDeath = dieAfter.empty() ? -1 : std::stol(dieAfter);
   std::size_t failedAt = 0;
   for (std::size_t i = 0; i < requests->size(); ++i) {
+    if (answersBeforeDeath >= 0 && static_cast<long>(i) == answersBeforeDeath) {
+      ::kill(::getpid(), SIGKILL);
+    }
     const json& req = (*requests)[i];
     nlohmann::ordered_json resp = nlohmann::ordered_json::object();
     resp["id"] = req.value("id", "");
@@ -315,6 +323,11 @@ int runFetch(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  // FAKE_VUZOZIR_RUN_MS: what every run costs before it answers anything
+  // (on a user's machine: an npm launcher, a native start, a TLS handshake).
+  if (const std::string ms = getenvStr("FAKE_VUZOZIR_RUN_MS"); !ms.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(ms.c_str(), nullptr, 10)));
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] != "fetch") {
     logInvocation(args, "");

@@ -1,8 +1,11 @@
 #pragma once
 // A NameSource answering from tables and recording each read ("attrs",
 // "projects", "tree <id>", "datasets <name>"); failOn names the read that
-// fails with "boom <read>".
+// fails with "boom <read>". It also records, as a batching source would
+// send them, the reads of each announced wave that it does not hold yet
+// (held until read once).
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,31 @@ class FakeNameSource : public NameSource {
   std::map<std::string, std::vector<NamedID>> datasets;
   std::string failOn;
   std::vector<std::string> calls;
+  std::vector<std::vector<std::string>> waves;  // non-empty ones only
+
+  void Prefetch(const std::vector<NameRead>& wave) override {
+    std::vector<std::string> fresh;
+    for (const NameRead& read : wave) {
+      std::string name = nameOf(read);
+      if (held_.contains(name)) continue;
+      held_.insert(name);
+      fresh.push_back(std::move(name));
+    }
+    if (!fresh.empty()) waves.push_back(std::move(fresh));
+  }
+  static std::string nameOf(const NameRead& read) {
+    switch (read.kind) {
+      case NameRead::Kind::BizAttrs:
+        return "attrs";
+      case NameRead::Kind::Projects:
+        return "projects";
+      case NameRead::Kind::Directories:
+        return "tree " + read.arg;
+      case NameRead::Kind::Datasets:
+        break;
+    }
+    return "datasets " + read.arg;
+  }
 
   Result<std::vector<BizAttrConfig>> BizAttrs() override {
     if (auto st = record("attrs"); !st) return std::unexpected(st.error());
@@ -39,7 +67,10 @@ class FakeNameSource : public NameSource {
   }
 
  private:
+  std::set<std::string> held_;
+
   Status record(std::string call) {
+    held_.erase(call);
     calls.push_back(call);
     if (call == failOn) return fail("boom " + call);
     return {};

@@ -195,5 +195,73 @@ TEST_F(NormalizeTest, PipeInputIsReadOnceWithResolution) {
   EXPECT_EQ(report->ReadyRowCount, 1);
 }
 
+// ---- the platform reads, in waves -----------------------------------------------
+
+BizAttrConfig enabledAttr(std::string name) {
+  BizAttrConfig a;
+  a.Name = std::move(name);
+  a.Enabled = true;
+  return a;
+}
+
+// The attribute configuration, the project list and the dataset searches
+// are announced together, the trees once the project list is in; the calls
+// come in the fixed order all the same.
+TEST_F(NormalizeTest, ReadsAreAnnouncedInTwoWaves) {
+  const std::string input = writeCSV(
+      "n.csv",
+      "指标名称,指标类型,业务口径,指标主题名称,保存至,数据集,来源字段,聚合方式,适用维度,责任人\n"
+      "销售额,原子,合计,经营,财务,订单表,amount,求和,日期,张三\n"
+      "订单数,原子,合计,经营,财务,明细表,id,计数,日期,张三\n");
+  names_.attrs = {enabledAttr("区域")};
+  names_.projects = {{"经营", "p1"}, {"别的", "p2"}};
+  auto report = Normalize({.InputPath = input, .CheckOnly = true}, names_);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(names_.calls, (std::vector<std::string>{"attrs", "projects", "tree p1",
+                                                    "datasets 明细表", "datasets 订单表"}));
+  EXPECT_EQ(names_.waves,
+            (std::vector<std::vector<std::string>>{
+                {"attrs", "projects", "datasets 明细表", "datasets 订单表"}, {"tree p1"}}));
+}
+
+// The dataset names are guessed before the attribute configuration is in.
+// An attribute column that makes another row the header changes the names:
+// what the guess missed is fetched in a wave of its own, what it guessed
+// wrongly is never asked for, and the calls are those of a plain run.
+TEST_F(NormalizeTest, AnAttributeColumnThatMovesTheHeaderIsCaughtUp) {
+  const std::string input = writeCSV("h.csv",
+                                     "指标名称,业务口径,指标类型\n"
+                                     "指标名称,数据集,区域,渠道\n"
+                                     "销售额,订单表,华东,线上\n");
+  names_.attrs = {enabledAttr("区域"), enabledAttr("渠道")};
+  names_.projects = {{"经营", "p1"}};
+  auto report = Normalize({.InputPath = input, .CheckOnly = true}, names_);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->HeaderRow, 2);
+  EXPECT_EQ(names_.calls, (std::vector<std::string>{"attrs", "projects", "tree p1", "datasets 订单表"}));
+  EXPECT_EQ(names_.waves, (std::vector<std::vector<std::string>>{
+                              {"attrs", "projects"}, {"datasets 订单表"}, {"tree p1"}}));
+}
+
+// The attribute configuration is read before the file as far as failures
+// go: when both fail, the configuration's failure is the one reported.
+TEST_F(NormalizeTest, TheAttributeFailureComesBeforeTheFileFailure) {
+  const std::string missing = (dir_ / "missing.csv").string();
+  names_.failOn = "attrs";
+  auto report = Normalize({.InputPath = missing, .CheckOnly = true}, names_);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().message(), "boom attrs");
+  EXPECT_EQ(names_.calls, std::vector<std::string>{"attrs"});
+  EXPECT_TRUE(names_.waves.empty()) << "nothing to announce without the file";
+
+  FakeNameSource fine;
+  auto unreadable = Normalize({.InputPath = missing, .CheckOnly = true}, fine);
+  ASSERT_FALSE(unreadable);
+  auto offline = normalizeOffline({.InputPath = missing, .CheckOnly = true});
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(unreadable.error().message(), offline.error().message());
+  EXPECT_EQ(fine.calls, std::vector<std::string>{"attrs"});
+}
+
 }  // namespace
 }  // namespace zururirodo::metrictemplate

@@ -226,6 +226,7 @@ TEST(BuildResolvers, ReadsPerFlagCombination) {
     std::vector<std::string> projects, paths, datasets;
     std::string projectID, parentDirID, dsID;
     std::vector<std::string> wantCalls;
+    std::vector<std::vector<std::string>> wantWaves;  // what a batching source sends
     std::map<std::string, int> wantLookups;
   };
   const std::string list = "projects", t1 = "tree p1", t2 = "tree p2", t3 = "tree p3",
@@ -239,6 +240,7 @@ TEST(BuildResolvers, ReadsPerFlagCombination) {
        "",
        "",
        {list, t1, s1, s2},
+       {{list, s1, s2}, {t1}},
        {{"metricProjects", 1}, {"metricDirectoryTree", 1}, {"datasetSearch", 2}}},
       {"no names listed: every project's tree",
        {},
@@ -248,6 +250,7 @@ TEST(BuildResolvers, ReadsPerFlagCombination) {
        "",
        "",
        {list, t1, t2, t3},
+       {{list}, {t1, t2, t3}},
        {{"metricProjects", 1}, {"metricDirectoryTree", 3}}},
       {"no references at all still lists projects without --project-id",
        {},
@@ -257,6 +260,7 @@ TEST(BuildResolvers, ReadsPerFlagCombination) {
        "",
        "",
        {list, t1, t2, t3},
+       {{list}, {t1, t2, t3}},
        {{"metricProjects", 1}, {"metricDirectoryTree", 3}}},
       {"name resolved by containment brings its tree",
        {"投放分析"},
@@ -266,6 +270,7 @@ TEST(BuildResolvers, ReadsPerFlagCombination) {
        "",
        "",
        {list, t2},
+       {{list}, {t2}},
        {{"metricProjects", 1}, {"metricDirectoryTree", 1}}},
       {"--project-id with names: list plus that one tree",
        {"经营指标"},
@@ -275,8 +280,9 @@ TEST(BuildResolvers, ReadsPerFlagCombination) {
        "",
        "",
        {list, tX},
+       {{list}, {tX}},
        {{"metricProjects", 1}, {"metricDirectoryTree", 1}}},
-      {"--project-id without names or paths: nothing", {}, {}, {}, "pX", "", "", {}, {}},
+      {"--project-id without names or paths: nothing", {}, {}, {}, "pX", "", "", {}, {}, {}},
       {"--project-id and --parent-dir-id: no list, no tree",
        {"经营指标"},
        {"广告分析"},
@@ -285,8 +291,9 @@ TEST(BuildResolvers, ReadsPerFlagCombination) {
        "dX",
        "",
        {s2},
+       {{s2}},
        {{"datasetSearch", 1}}},
-      {"--ds-id: no dataset search", {}, {}, {"销售"}, "pX", "dX", "dsX", {}, {}},
+      {"--ds-id: no dataset search", {}, {}, {"销售"}, "pX", "dX", "dsX", {}, {}, {}},
       {"blank flags count as not given",
        {"经营指标"},
        {},
@@ -295,6 +302,7 @@ TEST(BuildResolvers, ReadsPerFlagCombination) {
        " ",
        " ",
        {list, t1, s2},
+       {{list, s2}, {t1}},
        {{"metricProjects", 1}, {"metricDirectoryTree", 1}, {"datasetSearch", 1}}},
   };
   for (const auto& c : cases) {
@@ -304,6 +312,7 @@ TEST(BuildResolvers, ReadsPerFlagCombination) {
                               c.parentDirID, c.dsID);
     ASSERT_TRUE(got.has_value()) << messageOf(got);
     EXPECT_EQ(names.calls, c.wantCalls);
+    EXPECT_EQ(names.waves, c.wantWaves);
     EXPECT_EQ(got->RemoteLookups, c.wantLookups);
   }
 }

@@ -6,17 +6,35 @@
 // Every identifier an operation places in a path is checked with
 // validatePathParam before anything is sent, whatever its source, so that an
 // identifier can never address another endpoint.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "clifetch/clifetch.h"
 
 namespace zururirodo::commands {
+
+// One platform request, built but not sent. An empty body means no body.
+struct platformRequest {
+  std::string method;
+  std::string path;
+  std::string body{};
+};
+
+// The answer to one request of a batch. answered is false when the run that
+// carried the request broke off before its answer came: the error is then
+// the run's, and whether the request took effect on the platform is unknown.
+struct batchAnswer {
+  Result<std::string> response;
+  bool answered = true;
+};
 
 // One request through the sibling CLI. An empty body means no body.
 class Requester {
@@ -24,9 +42,18 @@ class Requester {
   virtual ~Requester() = default;
   virtual Result<std::string> Do(std::string_view method, std::string_view path,
                                  std::string_view body) = 0;
+  // Independent requests, sent together where the transport can; one
+  // answer per request, in order, each as Do would have given it. The
+  // default sends them one at a time with Do.
+  virtual std::vector<batchAnswer> DoBatch(const std::vector<platformRequest>& requests);
 };
 
-// The production transport: requests through a sibling-CLI client.
+// Most requests one sibling run carries: a run that breaks off leaves at
+// most this many requests in an unknown state.
+inline constexpr std::size_t kBatchChunk = 200;
+
+// The production transport: requests through a sibling-CLI client, batches
+// through `fetch --batch` in runs of at most kBatchChunk requests.
 class CliFetchRequester final : public Requester {
  public:
   explicit CliFetchRequester(clifetch::Client client) : client_(std::move(client)) {}
@@ -34,6 +61,7 @@ class CliFetchRequester final : public Requester {
                          std::string_view body) override {
     return client_.Do(method, path, body);
   }
+  std::vector<batchAnswer> DoBatch(const std::vector<platformRequest>& requests) override;
   const clifetch::Client& client() const { return client_; }
 
  private:
@@ -46,6 +74,17 @@ std::string encodeQuery(const std::map<std::string, std::string>& params);
 // ATOMIC / COMPOSITE / DERIVED (trimmed, any case) to the path segment
 // atomic-metrics / composite-metrics / derived-metrics.
 Result<std::string> metricTypePathSegment(std::string_view type);
+
+// The requests of the operations that are also sent in batches; the
+// operations below send exactly these.
+platformRequest metricAttrConfigRequest();
+platformRequest listMetricProjectsRequest();
+platformRequest metricDirectoryTreeRequest(std::string_view projectID);
+Result<platformRequest> searchWithPaginationRequest(std::string_view dirType,
+                                                    std::string_view nameLike,
+                                                    std::string_view dirID, std::int64_t limit,
+                                                    std::int64_t offset);
+Result<platformRequest> offlineMetricRequest(std::string_view id);
 
 // Narrow views of the platform client, so command logic can be driven by a
 // substitute in tests.
@@ -80,6 +119,9 @@ class metricBatchClient : public virtual metricAttrConfigGetter {
  public:
   virtual Result<std::string> GetMetricDraft(std::string_view id) = 0;
   virtual Result<std::string> OfflineMetric(std::string_view id) = 0;
+  // OfflineMetric for each ID, the requests sent together where the client
+  // can; one answer per ID, in order. The default sends them one by one.
+  virtual std::vector<batchAnswer> OfflineMetrics(const std::vector<std::string>& ids);
   virtual Result<std::string> SaveMetricPrecheckForUpdate(std::string_view id,
                                                           const nlohmann::json& body) = 0;
   virtual Result<std::string> UpdateMetricByType(std::string_view id, std::string_view type,
@@ -120,6 +162,9 @@ class apiClient final : public virtual metricAttrConfigGetter,
 
   // A request as given (the passthrough command); the body is sent as is.
   Result<std::string> Do(std::string_view method, std::string_view path, std::string_view body);
+  // Independent requests sent together (Requester::DoBatch); a request that
+  // could not be built answers with its error, unsent.
+  std::vector<batchAnswer> DoBatch(const std::vector<Result<platformRequest>>& requests);
 
   // Metrics.
   Result<std::string> MetricAttrConfig() override;
@@ -129,6 +174,7 @@ class apiClient final : public virtual metricAttrConfigGetter,
   Result<std::string> GetMetric(std::string_view id) override;
   Result<std::string> GetMetricDraft(std::string_view id) override;
   Result<std::string> OfflineMetric(std::string_view id) override;
+  std::vector<batchAnswer> OfflineMetrics(const std::vector<std::string>& ids) override;
   Result<std::string> UpdateMetricByType(std::string_view id, std::string_view type,
                                          const nlohmann::json& body) override;
   Result<std::string> SaveMetricPrecheck(const nlohmann::json& body) override;
@@ -195,6 +241,7 @@ class apiClient final : public virtual metricAttrConfigGetter,
  private:
   Result<std::string> send(std::string_view method, std::string_view path,
                            const nlohmann::json* body);
+  Result<std::string> send(const Result<platformRequest>& request);
   // send() once the path was built; a path error is returned unsent.
   Result<std::string> sendTo(std::string_view method, const Result<std::string>& path,
                              const nlohmann::json* body);

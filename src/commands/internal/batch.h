@@ -1,9 +1,10 @@
 #pragma once
-// `batch online` and `batch offline`: metric drafts brought online and
-// metrics taken offline one after the other, one report item per metric. A
-// failed or blocked item never stops the ones after it, and nothing already
-// written is rolled back; the whole report is printed before the command
-// decides its exit status.
+// `batch online` and `batch offline`: metric drafts brought online one
+// after the other (an item's checks may depend on an earlier item being
+// online) and metrics taken offline with all requests sent together, one
+// report item per metric in input order. A failed or blocked item never
+// stops the others, and nothing already written is rolled back; the whole
+// report is printed before the command decides its exit status.
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -102,9 +103,17 @@ metricBatchItemResult runMetricBatchOnlineItem(metricBatchClient& client, std::s
 metricBatchResult runMetricBatchOnline(metricBatchClient& client,
                                        const std::vector<std::string>& ids, bool dryRun,
                                        bool confirm);
-// client may be null for a dry run, which sends nothing.
+// client may be null for a dry run, which sends nothing. The offline
+// requests go out together (OfflineMetrics); an item whose request got no
+// answer, because the run carrying it broke off, fails with
+// unansweredOfflineMessage.
 metricBatchResult runMetricBatchOffline(metricBatchClient* client,
                                         const std::vector<std::string>& ids, bool dryRun);
+
+// The message of an item whose offline request got no answer: the run's
+// error, then that the metric's state is unknown and `batch offline` may be
+// run again for it.
+std::string unansweredOfflineMessage(const Error& runError);
 
 // ---- commands -----------------------------------------------------------------------------
 

@@ -26,10 +26,25 @@ struct Resolvers {
 // The maps for the listed names. Projects and directory trees are read when
 // projectID is blank, or when parentDirID is blank and some project name or
 // path was listed; datasets are searched when datasetID is blank. Any failed
-// read ends the whole build.
+// read ends the whole build. The reads are announced to names in two waves
+// (project list and dataset searches, then the trees); the calls themselves
+// come in the fixed order: projects, trees, datasets.
 Result<Resolvers> buildResolvers(NameSource& names, const ReferenceNames& refs,
                                  std::string_view projectID, std::string_view parentDirID,
                                  std::string_view datasetID);
+
+// The reads buildResolvers announces first: the project list when needed,
+// then one dataset search per listed name when needed.
+std::vector<NameRead> firstWaveReads(const ReferenceNames& refs, std::string_view projectID,
+                                     std::string_view parentDirID, std::string_view datasetID);
+
+// The first wave when the attribute configuration is still to be read: the
+// configuration, then firstWaveReads of the names a scan without attribute
+// columns finds (nothing more when that scan finds no header).
+std::vector<NameRead> firstWaveBeforeAttrs(const std::vector<workbookRows>& sheets,
+                                           std::string_view projectID,
+                                           std::string_view parentDirID,
+                                           std::string_view datasetID);
 
 // Project name (and its key) -> project ID; listed names without an exact
 // hit fall back to projects whose name key contains, or is contained in,
