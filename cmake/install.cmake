@@ -65,15 +65,16 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${ZR_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VENDOR "zururirodo developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Norvane BI 指标写操作 CLI")
+# The root command's long help, broken where it breaks.
 set(CPACK_PACKAGE_DESCRIPTION
-    "zururirodo 用于管理Norvane BI 指标平台写操作，包括指标主题/目录创建、原子指标创建编辑删除、指标批量上下线、公共维度写操作，以及批量指标 Excel 标准化。")
+    "zururirodo 用于管理Norvane BI 指标平台写操作，包括指标主题/目录创建、\n原子指标创建编辑删除、指标批量上下线、公共维度写操作，以及批量指标 Excel 标准化。")
 set(CPACK_PACKAGE_FILE_NAME
     "zururirodo-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-# Man pages go into packages gzip-compressed, as Debian's policy wants.
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/compress_man_pages.cmake")
+# Man pages compressed, zsh completion where Debian looks for it.
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/package_tree.cmake")
 
 # zururirodo_<version>_<arch>.deb, files under /usr.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
