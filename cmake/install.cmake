@@ -44,12 +44,18 @@ foreach(_pair "${XLSXWRITER_LINK_LIBRARIES};libxlsxwriter4"
   list(GET _pair -1 _fallback)
   set(_pkg "")
   if(ZR_DPKG_QUERY AND EXISTS "${_lib}")
+    # The library itself, not the development package's link to it; dpkg
+    # may know it without the /usr of a merged /usr.
     get_filename_component(_real "${_lib}" REALPATH)
-    execute_process(COMMAND "${ZR_DPKG_QUERY}" -S "${_real}" OUTPUT_VARIABLE _owner
-                    ERROR_QUIET RESULT_VARIABLE _rc)
-    if(_rc EQUAL 0 AND _owner MATCHES "^([^:, ]+)")
-      set(_pkg "${CMAKE_MATCH_1}")
-    endif()
+    string(REGEX REPLACE "^/usr/" "/" _unmerged "${_real}")
+    foreach(_path "${_real}" "${_unmerged}")
+      execute_process(COMMAND "${ZR_DPKG_QUERY}" -S "${_path}" OUTPUT_VARIABLE _owner
+                      ERROR_QUIET RESULT_VARIABLE _rc)
+      if(_rc EQUAL 0 AND _owner MATCHES "^([^:, ]+)")
+        set(_pkg "${CMAKE_MATCH_1}")
+        break()
+      endif()
+    endforeach()
   endif()
   if(NOT _pkg)
     set(_pkg "${_fallback}")
