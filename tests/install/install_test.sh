@@ -54,19 +54,18 @@ help_out=$(zr --help) || fail "zururirodo --help failed"
 
 # The command tree as --help lists it, depth first. `help` is the parser's
 # spelling of --help and has no page of its own.
-subcommands() {
-  zr "$@" --help | awk '/^Available Commands:/ {on = 1; next} on && /^$/ {exit} on {print $1}' |
-    grep -vx help || true
-}
 tree_pages=()
-declare -A page_cmd
+declare -A help_of
 walk() {
   local name
   name=$(IFS=-; echo "zururirodo${*:+-$*}")
   tree_pages+=("$name")
-  page_cmd[$name]="$*"
+  help_of[$name]=$(zr "$@" --help) || fail "zururirodo $* --help failed"
   local sub
-  for sub in $(subcommands "$@"); do walk "$@" "$sub"; done
+  for sub in $(awk '/^Available Commands:/ {on = 1; next} on && /^$/ {exit} on {print $1}' \
+               <<<"${help_of[$name]}" | grep -vx help); do
+    walk "$@" "$sub"
+  done
 }
 walk
 [[ ${#tree_pages[@]} -gt 20 ]] || fail "only ${#tree_pages[@]} commands found in the tree"
@@ -85,8 +84,7 @@ for name in "${tree_pages[@]}"; do
   warnings=$(groff -k -ww -z -man -Tutf8 "$page" 2>&1)
   [[ -z $warnings ]] || fail "$name.1: groff: $warnings"
   lexgrog "$page" >/dev/null 2>&1 || fail "$name.1: lexgrog finds no NAME line"
-  read -ra words <<<"${page_cmd[$name]}"
-  help_flags=$(zr "${words[@]}" --help | sed -n '/^Flags:/,$p' | long_flags)
+  help_flags=$(sed -n '/^Flags:/,$p' <<<"${help_of[$name]}" | long_flags)
   page_flags=$(sed -n 's/.*\\fB\\-\\-\([a-z0-9\\-]*\)\\fR.*/--\1/p' "$page" | sed 's/\\-/-/g' |
     LC_ALL=C sort -u)
   [[ $help_flags == "$page_flags" ]] ||
@@ -95,7 +93,7 @@ done
 
 # man renders the page of `template normalize` with the flag and its help
 # text as --help gives it.
-flag_help=$(zr template normalize --help | sed -n 's/^ *--skip-id-resolve  *//p')
+flag_help=$(sed -n 's/^ *--skip-id-resolve  *//p' <<<"${help_of[zururirodo-template-normalize]}")
 [[ -n $flag_help ]] || fail "template normalize --help lists no --skip-id-resolve"
 rendered=$("${userenv[@]}" MANWIDTH=100 man --warnings=w -l "$man1/zururirodo-template-normalize.1" 2>"$scratch/man.err") ||
   fail "man -l zururirodo-template-normalize.1 failed: $(cat "$scratch/man.err")"
