@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all configure build test unit-test sanitize-test fuzz example bench
+.PHONY: all configure build test unit-test sanitize-test fuzz example bench install package
 
 all: build
 
@@ -12,6 +12,15 @@ configure:
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The program, its man pages, completion files and docs under PREFIX
+# (DESTDIR is honoured); the .deb and .tar.gz of the same tree in BUILD_DIR.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 # What CI runs: the suite, the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then every fuzz target for FUZZ_CI_SECONDS.

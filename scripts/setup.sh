@@ -20,6 +20,9 @@ packages=(
   strace
   # shells the completion scripts are tested in
   bash-completion zsh fish
+  # the installed man pages are checked with groff and man; `make package`
+  # needs dpkg-shlibdeps and file for the package's Depends
+  groff-base man-db dpkg-dev file
 )
 
 missing=()

@@ -232,6 +232,10 @@ class Command {
 // suggesting the subcommands whose name starts with or equals x, ignoring case.
 void RejectUnknownSubcommands(Command& cmd);
 
+// Adds the help and completion commands to the root as ExecuteC does (once),
+// for tools that walk the whole tree (the man-page generator).
+void InitDefaultCommands(Command& root);
+
 // The shell scripts of the completion command (bash, zsh, fish, powershell)
 // for a program named prog. They call "prog __complete ARGS... CURRENT".
 std::string completionScript(std::string_view shell, std::string_view prog,

@@ -436,10 +436,14 @@ Status Executor::execute(Command& c, const Args& args) {
   return c.run(c, positionals);
 }
 
+void InitDefaultCommands(Command& root) {
+  initDefaultHelpCmd(root);
+  initDefaultCompletionCmd(root);
+}
+
 std::pair<Command*, Status> Command::ExecuteC(const Args& argv) {
   if (parent_ != nullptr) return root().ExecuteC(argv);
-  initDefaultHelpCmd(*this);
-  initDefaultCompletionCmd(*this);
+  InitDefaultCommands(*this);
   if (!argv.empty() && (argv[0] == "__complete" || argv[0] == "__completeNoDesc")) {
     initCompleteCmd(*this);
   }

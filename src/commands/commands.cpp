@@ -18,7 +18,24 @@ bool isCompletionRequest(const cobrax::Command* cmd) {
          (cmd->name() == "__complete" || cmd->name() == "__completeNoDesc");
 }
 
+// The unknown-subcommand handlers are given before ExecuteC adds the help and
+// completion commands; `completion` keeps the parser's own behaviour.
+std::unique_ptr<cobrax::Command> newTree(Context& ctx) {
+  auto root = newRootCommand(ctx);
+  root->setOut(*ctx.env.out);
+  root->setErr(*ctx.env.err);
+  root->setIn(*ctx.env.in);
+  cobrax::RejectUnknownSubcommands(*root);
+  return root;
+}
+
 }  // namespace
+
+std::unique_ptr<cobrax::Command> NewCommandTree(Context& ctx) {
+  auto root = newTree(ctx);
+  cobrax::InitDefaultCommands(*root);
+  return root;
+}
 
 void ContextDeleter::operator()(Context* ctx) const { delete ctx; }
 
@@ -30,11 +47,7 @@ ContextPtr newProcessContext(std::function<std::chrono::system_clock::time_point
 
 Outcome Execute(Context& ctx, const std::vector<std::string>& args) {
   try {
-    auto root = newRootCommand(ctx);
-    root->setOut(*ctx.env.out);
-    root->setErr(*ctx.env.err);
-    root->setIn(*ctx.env.in);
-    cobrax::RejectUnknownSubcommands(*root);
+    auto root = newTree(ctx);
     auto [cmd, status] = root->ExecuteC(args);
     // The output is complete: the reader gets it before the usage event is
     // sent (which may take up to half a second).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cobrax/cobrax.h"
 
 namespace zururirodo::commands {
 
@@ -37,6 +38,11 @@ struct Outcome {
 // name): errors are printed as "Error: ...", help and results on ctx's
 // streams.
 Outcome Execute(Context& ctx, const std::vector<std::string>& args);
+
+// The command tree Execute runs, with its help and completion commands, for
+// the build-time generators of man pages and completion files. ctx outlives
+// the tree.
+std::unique_ptr<cobrax::Command> NewCommandTree(Context& ctx);
 
 // Sibling-CLI children are stopped when the process is interrupted.
 void installInterruptHandling();
