@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -220,11 +221,36 @@ std::function<void(pid_t)> gSpawnedHook;
 
 using sys::errnoText;
 
+// The usual signals by name, so the text is the same on every system (the
+// C library's descriptions differ: macOS says "Killed: 9").
+const char* signalDescription(int sig) {
+  switch (sig) {
+    case SIGHUP: return "hangup";
+    case SIGINT: return "interrupt";
+    case SIGQUIT: return "quit";
+    case SIGILL: return "illegal instruction";
+    case SIGTRAP: return "trace/breakpoint trap";
+    case SIGABRT: return "aborted";
+    case SIGBUS: return "bus error";
+    case SIGFPE: return "floating point exception";
+    case SIGKILL: return "killed";
+    case SIGUSR1: return "user defined signal 1";
+    case SIGSEGV: return "segmentation fault";
+    case SIGUSR2: return "user defined signal 2";
+    case SIGPIPE: return "broken pipe";
+    case SIGALRM: return "alarm clock";
+    case SIGTERM: return "terminated";
+    default: return nullptr;
+  }
+}
+
 std::string waitStatusText(int status) {
   if (WIFEXITED(status)) return fmt::format("exit status {}", WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
-    const char* name = ::strsignal(WTERMSIG(status));
-    std::string s = name ? name : fmt::format("signal {}", WTERMSIG(status));
+    const int sig = WTERMSIG(status);
+    const char* known = signalDescription(sig);
+    const char* name = known ? known : ::strsignal(sig);
+    std::string s = name ? name : fmt::format("signal {}", sig);
     if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
     return "signal: " + s;
   }
@@ -315,7 +341,8 @@ UniqueFd watchExit(pid_t pid) {
 #elif ZR_HAVE_KQUEUE
   UniqueFd kq(::kqueue());
   struct kevent change;
-  EV_SET(&change, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+  EV_SET(&change, static_cast<uintptr_t>(pid), EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0,
+         nullptr);
   if (!kq || ::kevent(kq.get(), &change, 1, nullptr, 0, nullptr) != 0) return {};
   return kq;
 #else
@@ -515,7 +542,8 @@ Status ChildRun::spawn() {
 #if !ZR_HAVE_SPAWN_TCSETPGRP
   if (handOver) {
     // Handed over after the start: a child that read the terminal before
-    // that was stopped by SIGTTIN, and only SIGCONT lets it read again.
+    // that was stopped by SIGTTIN, and only SIGCONT lets it read again
+    // (SIGCONT also discards a SIGTTIN not acted on yet).
     terminal_.giveTo(pid_);
     ::kill(-pid_, SIGCONT);
   }
