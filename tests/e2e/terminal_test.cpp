@@ -44,7 +44,7 @@ enum class Job {
   // it with job control, as `zururirodo ...` at a prompt: on every stop the
   // parent takes the terminal back, prints "[stopped SIGTSTP]" (with ",
   // terminal kept by another group" when neither it nor the job had it),
-  // then does the next of its actions, "fg" or "bg", printing "[fg]" or
+  // then does the next of its actions, "fg" or "bg", and prints "[fg]" or
   // "[bg]". After the job ends the terminal must be the job's or the
   // parent's.
   Foreground,
@@ -109,10 +109,12 @@ void say(const char* text) { [[maybe_unused]] auto n = ::write(1, text, std::str
       ::_exit(98);
     }
     const bool fg = actions[next++] == "fg";
-    say(fg ? "[fg]\n" : "[bg]\n");
     if (fg) ::tcsetpgrp(0, job);
     jobHadTerminal = jobHadTerminal || fg;
     ::kill(-job, SIGCONT);
+    // Only now, so keys typed on seeing it reach the job (SIGTTOU ignored
+    // lets us write from the background).
+    say(fg ? "[fg]\n" : "[bg]\n");
   }
 }
 
@@ -280,6 +282,10 @@ TEST_F(Terminal, JobControlWhileTheSiblingRuns) {
         "Error: CLI fetch 失败 (GET /api/x): interrupted by signal SIGINT\n"}},
       {"a background job asks, fg", Job::Background, {"fg"}, {{"[fg]\n", "5\n"}}, 0,
        {"验证码: [stopped SIGTTIN]\n[fg]\n", "{\"code\":\"5\"}\n"}},
+      // The terminal's first process cannot stop (its group is orphaned):
+      // Ctrl-Z then does nothing, and the sibling goes on.
+      {"Ctrl-Z where we cannot stop", Job::Leader, {}, {{"验证码: ", "\x1a" "9\n"}}, 0,
+       {"{\"code\":\"9\"}\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
