@@ -1,4 +1,5 @@
 #include "base/outfile.h"
+#include "base/signals.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -216,31 +217,10 @@ class HeldSignals {
   bool held_ = false;
 };
 
-// SIGPIPE ignored for a scope: a FIFO whose reader left is a write error,
-// not the end of the process.
-class NoSigpipe {
- public:
-  NoSigpipe() {
-    struct sigaction ign {};
-    ign.sa_handler = SIG_IGN;
-    sigemptyset(&ign.sa_mask);
-    saved_ = ::sigaction(SIGPIPE, &ign, &old_) == 0;
-  }
-  ~NoSigpipe() {
-    if (saved_) ::sigaction(SIGPIPE, &old_, nullptr);
-  }
-  NoSigpipe(const NoSigpipe&) = delete;
-  NoSigpipe& operator=(const NoSigpipe&) = delete;
-
- private:
-  struct sigaction old_ {};
-  bool saved_ = false;
-};
-
 // The staged bytes into a device or FIFO, opened and truncated as a shell
 // redirection opens it.
 Status copyThrough(int from, const std::string& path) {
-  NoSigpipe noSigpipe;
+  NoSigpipe noSigpipe;  // a FIFO whose reader left is a write error
   int out;
   do {
     out = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);

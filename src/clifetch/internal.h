@@ -2,6 +2,8 @@
 // Pieces of the client that are pure or parameterised by platform, exposed
 // so they can be tested on any host (Windows launcher layouts are checked on
 // Linux with temporary package trees). Not for use outside clifetch.
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -27,6 +29,11 @@ std::string runningArch();
 // This program's own executable, absolute, symbolic links not resolved
 // where the platform allows it.
 std::string selfExecutablePath();
+// Where the system cannot name it: argv[0] made absolute against the
+// working directory at start, or a bare name looked up on PATH as the shell
+// did. Empty when that finds nothing.
+std::string executableFromArgv0(std::string_view argv0, std::string_view startDir,
+                                std::string_view pathEnv);
 
 // Reads a variable: nullopt when unset.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
@@ -165,9 +172,12 @@ struct ProcessResult {
 // the whole group.
 ProcessResult runProcess(const ProcessOptions& opts);
 
-// Test hook: watch children without pidfd_open (the path of older kernels
-// and other systems), so that path runs in CI too.
+// Test hook: watch children without an exit descriptor (pidfd, kqueue), by
+// the tick of older kernels and other systems, so that path runs in CI too.
 void forceNoPidfd(bool on);
+// Test hook: called with the child's pid right after it started, before we
+// hand it the terminal ourselves (where the spawn cannot); empty: none.
+void setSpawnedHookForTest(std::function<void(pid_t)> hook);
 
 // The error of a failed run of operation ("fetch", "fetch upload", ...).
 Error runFailure(std::string_view operation, std::string_view method, std::string_view path,

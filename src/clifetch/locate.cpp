@@ -2,8 +2,11 @@
 // npm launcher scripts that stand in for it on Windows.
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
+
+#include "zr_config.h"
+#if !ZR_HAVE_PROC_SELF_EXE && __has_include(<mach-o/dyld.h>)
+#include <mach-o/dyld.h>  // macOS: _NSGetExecutablePath
+#define ZR_USE_NSGETEXECUTABLEPATH 1
 #endif
 
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/program.h"
 #include "base/sys.h"
 #include "base/text.h"
 #include "clifetch/internal.h"
@@ -114,20 +118,36 @@ std::string runningArch() {
 #endif
 }
 
+std::string executableFromArgv0(std::string_view argv0, std::string_view startDir,
+                                std::string_view pathEnv) {
+  if (argv0.empty()) return {};
+  if (argv0.find('/') != std::string_view::npos) {
+    if (isAbs(argv0)) return sys::cleanPath(argv0);
+    if (!isAbs(startDir)) return {};
+    return sys::cleanPath(std::string(startDir) + "/" + std::string(argv0));
+  }
+  return lookPath(argv0, pathEnv).value_or("");
+}
+
 std::string selfExecutablePath() {
-#ifdef __APPLE__
+#if ZR_HAVE_PROC_SELF_EXE
+  char buf[PATH_MAX];
+  if (ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1); n > 0) {
+    return std::string(buf, static_cast<std::size_t>(n));
+  }
+#elif defined(ZR_USE_NSGETEXECUTABLEPATH)
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
   std::string buf(size, '\0');
-  if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
-  buf.resize(std::char_traits<char>::length(buf.c_str()));
-  return absPath(buf);
-#else
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
+  if (_NSGetExecutablePath(buf.data(), &size) == 0) {
+    buf.resize(std::char_traits<char>::length(buf.c_str()));
+    return absPath(buf);
+  }
 #endif
+  // The system does not say: the name we were started under, as a shell
+  // found it.
+  const char* path = std::getenv("PATH");
+  return executableFromArgv0(sys::startName().argv0, sys::startName().dir, path ? path : "");
 }
 
 EnvLookup processEnv() {

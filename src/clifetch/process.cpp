@@ -4,7 +4,8 @@
 // kill the whole group (launchers such as npm shims run the real program as
 // their child), and after the child exits its streams get a bounded time to
 // close. When our group owns the terminal, the child's group holds it for
-// its run, so the sibling can ask for a login there.
+// its run, so the sibling can ask for a login there, and job control works
+// as in a shell: Ctrl-Z stops the child and then us, fg and bg resume it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,19 +14,27 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
+
+#include "zr_config.h"
+#if ZR_HAVE_PIDFD_OPEN
 #include <sys/syscall.h>
+#elif ZR_HAVE_KQUEUE
+#include <sys/event.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "base/fd.h"
 #include "base/outfile.h"
+#include "base/signals.h"
 #include "base/sys.h"
 #include "clifetch/internal.h"
 
@@ -37,24 +46,14 @@ namespace zururirodo::clifetch {
 
 struct CancelToken::State {
   std::atomic<bool> cancelled{false};
-  int pipe[2] = {-1, -1};
+  sys::Pipe pipe;
   std::optional<std::chrono::steady_clock::time_point> deadline;
 
   State() {
-    if (::pipe(pipe) == 0) {
-      for (int fd : pipe) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      }
+    if (auto p = sys::makePipe({.nonBlockingRead = true, .nonBlockingWrite = true})) {
+      pipe = std::move(*p);
     }
   }
-  ~State() {
-    for (int fd : pipe) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
 };
 
 CancelToken CancelToken::withCancel() {
@@ -75,9 +74,9 @@ CancelToken CancelToken::withDeadline(std::chrono::steady_clock::time_point dead
 
 void CancelToken::cancel() const {
   if (!state_) return;
-  if (!state_->cancelled.exchange(true) && state_->pipe[1] >= 0) {
+  if (!state_->cancelled.exchange(true) && state_->pipe.write) {
     // Never drained: the descriptor stays readable for every waiter.
-    [[maybe_unused]] auto n = ::write(state_->pipe[1], "c", 1);
+    [[maybe_unused]] auto n = ::write(state_->pipe.write.get(), "c", 1);
   }
 }
 
@@ -92,7 +91,7 @@ std::string CancelToken::reason() const {
   return {};
 }
 
-int CancelToken::waitFd() const { return state_ ? state_->pipe[0] : -1; }
+int CancelToken::waitFd() const { return state_ ? state_->pipe.read.get() : -1; }
 
 std::optional<std::chrono::steady_clock::time_point> CancelToken::deadline() const {
   if (!state_) return std::nullopt;
@@ -108,6 +107,13 @@ std::atomic<int> gActiveChildren{0};
 int gInterruptPipe[2] = {-1, -1};
 std::once_flag gInstallOnce;
 
+// Job control: SIGCHLD (a child exited, stopped or went on) and SIGCONT (we
+// were continued) only wake the request loop through this pipe, which it
+// drains; the loop itself asks waitpid what happened.
+int gWakePipe[2] = {-1, -1};
+std::atomic<unsigned> gContinued{0};
+std::once_flag gJobSignalsOnce;
+
 void onInterrupt(int sig) {
   int expected = 0;
   gSignal.compare_exchange_strong(expected, sig);
@@ -122,6 +128,49 @@ void onInterrupt(int sig) {
   int saved = errno;
   [[maybe_unused]] auto n = ::write(gInterruptPipe[1], "i", 1);
   errno = saved;
+}
+
+void wakeLoop() {
+  int saved = errno;
+  [[maybe_unused]] auto n = ::write(gWakePipe[1], "w", 1);
+  errno = saved;
+}
+
+void onChildEvent(int) { wakeLoop(); }
+
+void onContinued(int) {
+  gContinued.fetch_add(1);
+  wakeLoop();
+}
+
+// A pipe whose ends stay open for the life of the process (signal handlers
+// write to them).
+bool keepPipe(int (&ends)[2]) {
+  auto p = sys::makePipe({.nonBlockingRead = true, .nonBlockingWrite = true});
+  if (!p) return false;
+  ends[0] = p->read.release();
+  ends[1] = p->write.release();
+  return true;
+}
+
+void catchSignal(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(sig, &sa, nullptr);
+}
+
+// Installed with the first child rather than by the main routine: a
+// stopped child must be noticed whoever runs it. A SIGCHLD ignored by
+// whoever started us would also make the kernel reap our children before
+// waitpid could, so it is caught here in any case.
+void installJobSignals() {
+  std::call_once(gJobSignalsOnce, [] {
+    if (!keepPipe(gWakePipe)) return;
+    catchSignal(SIGCHLD, onChildEvent);
+    catchSignal(SIGCONT, onContinued);
+  });
 }
 
 const char* signalName(int sig) {
@@ -146,21 +195,13 @@ void noteInterrupt(int sig) {
 
 void installInterruptHandling() {
   std::call_once(gInstallOnce, [] {
-    if (::pipe(gInterruptPipe) != 0) return;
-    for (int fd : gInterruptPipe) {
-      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
+    if (!keepPipe(gInterruptPipe)) return;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       struct sigaction old {};
       if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
         continue;  // started with the signal ignored (nohup): keep it so
       }
-      struct sigaction sa {};
-      sa.sa_handler = onInterrupt;
-      sigemptyset(&sa.sa_mask);
-      sa.sa_flags = SA_RESTART;
-      ::sigaction(sig, &sa, nullptr);
+      catchSignal(sig, onInterrupt);
     }
   });
 }
@@ -173,46 +214,43 @@ namespace detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using sys::UniqueFd;
 
-std::atomic<bool> gNoPidfd{false};
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  explicit operator bool() const { return fd >= 0; }
-};
-
-bool makePipe(Fd& readEnd, Fd& writeEnd) {
-  int p[2];
-#ifdef __linux__
-  if (::pipe2(p, O_CLOEXEC) != 0) return false;
-#else
-  if (::pipe(p) != 0) return false;
-  ::fcntl(p[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(p[1], F_SETFD, FD_CLOEXEC);
-#endif
-  readEnd.fd = p[0];
-  writeEnd.fd = p[1];
-  return true;
-}
-
-void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+std::atomic<bool> gNoExitWatch{false};
+std::function<void(pid_t)> gSpawnedHook;
 
 using sys::errnoText;
+
+// The usual signals by name, so the text is the same on every system (the
+// C library's descriptions differ: macOS says "Killed: 9").
+const char* signalDescription(int sig) {
+  switch (sig) {
+    case SIGHUP: return "hangup";
+    case SIGINT: return "interrupt";
+    case SIGQUIT: return "quit";
+    case SIGILL: return "illegal instruction";
+    case SIGTRAP: return "trace/breakpoint trap";
+    case SIGABRT: return "aborted";
+    case SIGBUS: return "bus error";
+    case SIGFPE: return "floating point exception";
+    case SIGKILL: return "killed";
+    case SIGUSR1: return "user defined signal 1";
+    case SIGSEGV: return "segmentation fault";
+    case SIGUSR2: return "user defined signal 2";
+    case SIGPIPE: return "broken pipe";
+    case SIGALRM: return "alarm clock";
+    case SIGTERM: return "terminated";
+    default: return nullptr;
+  }
+}
 
 std::string waitStatusText(int status) {
   if (WIFEXITED(status)) return fmt::format("exit status {}", WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
-    const char* name = ::strsignal(WTERMSIG(status));
-    std::string s = name ? name : fmt::format("signal {}", WTERMSIG(status));
+    const int sig = WTERMSIG(status);
+    const char* known = signalDescription(sig);
+    const char* name = known ? known : ::strsignal(sig);
+    std::string s = name ? name : fmt::format("signal {}", sig);
     if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
     return "signal: " + s;
   }
@@ -232,83 +270,39 @@ std::string durationText(std::chrono::milliseconds d) {
   return fmt::format("{} 毫秒", d.count());
 }
 
-// SIGPIPE blocked on this thread while the request writes to the child, so
-// a child that stops reading gives EPIPE instead of ending us. A SIGPIPE we
-// caused is consumed before the mask is restored.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SigpipeGuard() {
-    if (!wasPending_) {
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGPIPE);
-#ifdef __APPLE__
-        int sig;
-        sigwait(&set, &sig);
-#else
-        struct timespec zero {};
-        while (sigtimedwait(&set, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-#endif
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
- private:
-  sigset_t old_{};
-  bool wasPending_ = false;
-};
-
-// The terminal's foreground for the child's run. The child's group is a
+// The controlling terminal, for the child's run. The child's group is a
 // background group of the terminal, and a sibling that reads the terminal (a
 // login prompt) would be stopped by SIGTTIN while we wait for it forever.
 // So when our group is the foreground, the child's group gets it from its
 // start (before exec, by the spawn itself where the C library can) until we
-// take it back after the child has ended, on every path. Without a terminal,
-// or as a background job, nothing changes.
-class TerminalHandoff {
+// take it back after the child has ended, on every path. Without a terminal
+// nothing changes; as a background job the child gets the terminal only if
+// we are brought to the foreground meanwhile.
+class Terminal {
  public:
-  TerminalHandoff() {
-    fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd_ >= 0 && ::tcgetpgrp(fd_) != ::getpgrp()) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~TerminalHandoff() {
-    takeBack();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TerminalHandoff(const TerminalHandoff&) = delete;
-  TerminalHandoff& operator=(const TerminalHandoff&) = delete;
+  Terminal() : fd_(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+  ~Terminal() { takeBack(); }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
 
-  // The terminal is ours to hand over; fd() is open on it.
-  bool owned() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool present() const { return static_cast<bool>(fd_); }
+  int fd() const { return fd_.get(); }
+  // The terminal's foreground group (-1 when there is none to ask about).
+  pid_t foreground() const { return fd_ ? ::tcgetpgrp(fd_.get()) : -1; }
+  bool ours() const { return present() && foreground() == ::getpgrp(); }
 
-  // The child's group has the foreground, or may have it (the spawn hands
-  // it over itself, and may have done so before failing).
-  void handedTo(pid_t group) {
-    if (!owned()) return;
-    if (group > 0) setForeground(group);
+  void giveTo(pid_t group) {
+    if (!present()) return;
+    setForeground(group);
     held_ = true;
   }
+  // The spawn hands the terminal over itself (and may have done so before
+  // failing).
+  void markHeld() { held_ = present(); }
+  // The child's group has the terminal by our doing.
   bool held() const { return held_; }
+  // We were continued in the background: the shell has the terminal now.
+  void forget() { held_ = false; }
 
   void takeBack() {
     if (!held_) return;
@@ -319,22 +313,14 @@ class TerminalHandoff {
  private:
   // A background group's tcsetpgrp raises SIGTTOU, which would stop us.
   void setForeground(pid_t group) const {
-    sigset_t ttou, old;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    pthread_sigmask(SIG_BLOCK, &ttou, &old);
-    while (::tcsetpgrp(fd_, group) != 0 && errno == EINTR) {
+    sys::BlockedSignals noTtou({SIGTTOU});
+    while (::tcsetpgrp(fd_.get(), group) != 0 && errno == EINTR) {
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 
-  int fd_ = -1;
+  UniqueFd fd_;
   bool held_ = false;
 };
-
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
-#define ZR_SPAWN_TCSETPGRP 1
-#endif
 
 struct ActiveChild {
   ActiveChild() { gActiveChildren.fetch_add(1); }
@@ -343,15 +329,25 @@ struct ActiveChild {
   ActiveChild& operator=(const ActiveChild&) = delete;
 };
 
-int openPidfd(pid_t pid) {
-#if defined(__linux__) && defined(SYS_pidfd_open)
-  if (gNoPidfd.load()) return -1;
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+// A descriptor that turns readable when the child exits, so the loop needs
+// no tick: a pidfd on Linux, a kqueue on macOS. Invalid where neither
+// exists (the loop then polls waitpid every 20 ms).
+UniqueFd watchExit(pid_t pid) {
+  if (gNoExitWatch.load()) return {};
+#if ZR_HAVE_PIDFD_OPEN
+  UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (fd) ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
   return fd;
+#elif ZR_HAVE_KQUEUE
+  UniqueFd kq(::kqueue());
+  struct kevent change;
+  EV_SET(&change, static_cast<uintptr_t>(pid), EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0,
+         nullptr);
+  if (!kq || ::kevent(kq.get(), &change, 1, nullptr, 0, nullptr) != 0) return {};
+  return kq;
 #else
   (void)pid;
-  return -1;
+  return {};
 #endif
 }
 
@@ -411,7 +407,8 @@ class SpawnSetup {
 };
 
 // One child from start to reaping: spawn, pump (stdin out, stdout/stderr
-// in, watching exit, cancellation, interrupts and the output limit), reap.
+// in, watching exit, stops, cancellation, interrupts and the output limit),
+// reap.
 class ChildRun {
  public:
   explicit ChildRun(const ProcessOptions& opts) : opts_(opts) {}
@@ -430,13 +427,17 @@ class ChildRun {
  private:
   void killGroup(std::string why);
   void tryReap(bool block);
+  void childStopped(int sig);
+  void noteContinued();
+  void resumeJob();
   void writeInput();
-  void readStream(Fd& fd, std::string& into, const char* name);
+  void readStream(UniqueFd& fd, std::string& into, const char* name);
 
   const ProcessOptions& opts_;
-  pid_t pid_ = -1;
-  Fd in_, out_, err_, pidfd_;
-  TerminalHandoff terminal_;
+  pid_t pid_ = -1;  // also the child's process group
+  UniqueFd in_, out_, err_, exitWatch_;
+  Terminal terminal_;
+  unsigned seenContinued_ = gContinued.load();
   std::string_view input_;
   std::size_t written_ = 0;
 
@@ -449,35 +450,46 @@ class ChildRun {
 };
 
 Status ChildRun::spawn() {
-  Fd inR, outW, errW;
+  // Our ends never block; the child's are the ordinary blocking kind.
   const bool sendInput = opts_.input.has_value();
-  if ((sendInput && !makePipe(inR, in_)) || (opts_.captureStdout && !makePipe(out_, outW)) ||
-      !makePipe(err_, errW)) {
-    return fail(fmt::format("pipe: {}", errnoText(errno)));
+  sys::Pipe inPipe, outPipe, errPipe;
+  auto makeInto = [](sys::PipeOptions o, sys::Pipe& into) -> Status {
+    auto p = sys::makePipe(o);
+    if (!p) return fail(p.error());
+    into = std::move(*p);
+    return {};
+  };
+  if (sendInput) {
+    if (auto st = makeInto({.nonBlockingWrite = true}, inPipe); !st) return st;
   }
+  if (opts_.captureStdout) {
+    if (auto st = makeInto({.nonBlockingRead = true}, outPipe); !st) return st;
+  }
+  if (auto st = makeInto({.nonBlockingRead = true}, errPipe); !st) return st;
 
+  const bool handOver = terminal_.ours();
   SpawnSetup setup;
   if (setup.initActions()) {
     if (sendInput) {
-      setup.check(posix_spawn_file_actions_adddup2(&setup.actions, inR.fd, 0),
+      setup.check(posix_spawn_file_actions_adddup2(&setup.actions, inPipe.read.get(), 0),
                   "posix_spawn_file_actions_adddup2");
     } else {
       setup.check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0),
                   "posix_spawn_file_actions_addopen");
     }
     if (opts_.captureStdout) {
-      setup.check(posix_spawn_file_actions_adddup2(&setup.actions, outW.fd, 1),
+      setup.check(posix_spawn_file_actions_adddup2(&setup.actions, outPipe.write.get(), 1),
                   "posix_spawn_file_actions_adddup2");
     } else {
       setup.check(posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0),
                   "posix_spawn_file_actions_addopen");
     }
-    setup.check(posix_spawn_file_actions_adddup2(&setup.actions, errW.fd, 2),
+    setup.check(posix_spawn_file_actions_adddup2(&setup.actions, errPipe.write.get(), 2),
                 "posix_spawn_file_actions_adddup2");
-#ifdef ZR_SPAWN_TCSETPGRP
+#if ZR_HAVE_SPAWN_TCSETPGRP
     // The child's own group takes the foreground before exec, so not even
     // its first read of the terminal can stop it.
-    if (terminal_.owned()) {
+    if (handOver) {
       setup.check(posix_spawn_file_actions_addtcsetpgrp_np(&setup.actions, terminal_.fd()),
                   "posix_spawn_file_actions_addtcsetpgrp_np");
     }
@@ -518,20 +530,28 @@ Status ChildRun::spawn() {
 
   int rc = ::posix_spawn(&pid_, opts_.path.c_str(), &setup.actions, &setup.attr, argv.data(),
                          envp.data());
-#ifdef ZR_SPAWN_TCSETPGRP
-  terminal_.handedTo(0);
-#else
-  terminal_.handedTo(rc == 0 ? pid_ : 0);
+#if ZR_HAVE_SPAWN_TCSETPGRP
+  if (handOver) terminal_.markHeld();
 #endif
   if (rc != 0) {
     pid_ = -1;
     terminal_.takeBack();
     return fail(startFailureText(opts_.path, rc));
   }
-  pidfd_.fd = openPidfd(pid_);
-  if (in_) setNonBlocking(in_.fd);
-  if (out_) setNonBlocking(out_.fd);
-  setNonBlocking(err_.fd);
+  if (gSpawnedHook) gSpawnedHook(pid_);
+#if !ZR_HAVE_SPAWN_TCSETPGRP
+  if (handOver) {
+    // Handed over after the start: a child that read the terminal before
+    // that was stopped by SIGTTIN, and only SIGCONT lets it read again
+    // (SIGCONT also discards a SIGTTIN not acted on yet).
+    terminal_.giveTo(pid_);
+    ::kill(-pid_, SIGCONT);
+  }
+#endif
+  exitWatch_ = watchExit(pid_);
+  in_ = std::move(inPipe.write);
+  out_ = std::move(outPipe.read);
+  err_ = std::move(errPipe.read);
   if (sendInput) {
     input_ = *opts_.input;
     if (input_.empty()) in_.reset();
@@ -544,7 +564,8 @@ void ChildRun::killGroup(std::string why) {
   killed_ = true;
   abortWhy_ = std::move(why);
   // The group outlives a reaped leader while any member is left, so this
-  // also reaches grandchildren after the child itself has exited.
+  // also reaches grandchildren after the child itself has exited. SIGKILL
+  // ends stopped members too.
   ::kill(-pid_, SIGKILL);
   if (!reaped_) ::kill(pid_, SIGKILL);
 }
@@ -552,11 +573,16 @@ void ChildRun::killGroup(std::string why) {
 void ChildRun::tryReap(bool block) {
   if (reaped_) return;
   for (;;) {
-    pid_t r = ::waitpid(pid_, &status_, block ? 0 : WNOHANG);
+    pid_t r = ::waitpid(pid_, &status_, WUNTRACED | (block ? 0 : WNOHANG));
+    if (r == pid_ && WIFSTOPPED(status_)) {
+      if (block) continue;  // only after SIGKILL, which ends it anyway
+      childStopped(WSTOPSIG(status_));
+      return;
+    }
     if (r == pid_) {
       reaped_ = true;
       streamDeadline_ = Clock::now() + opts_.waitDelay;
-      pidfd_.reset();
+      exitWatch_.reset();
       return;
     }
     if (r < 0 && errno == EINTR) continue;
@@ -564,10 +590,56 @@ void ChildRun::tryReap(bool block) {
   }
 }
 
+// The child stopped: Ctrl-Z reached its group (SIGTSTP), or it used the
+// terminal while not in the foreground (SIGTTIN, SIGTTOU), or someone sent
+// SIGSTOP. As a shell would see it, the whole job stops: we take the
+// terminal back and stop our own group with the same signal, as the
+// terminal would have had our group been its foreground (so a pipeline we
+// are part of stops too). Once continued, the child is continued.
+void ChildRun::childStopped(int sig) {
+  // Without a terminal there is no job control: whoever stopped it will
+  // continue it.
+  if (killed_ || !terminal_.present()) return;
+  terminal_.takeBack();
+  const unsigned before = gContinued.load();
+  ::kill(0, sig);  // we stop here until continued
+  if (gContinued.load() != before) {
+    noteContinued();
+  } else if (terminal_.ours()) {
+    // Our group could not stop (the signal is ignored, or our group is
+    // orphaned, as a terminal's first process is): Ctrl-Z does nothing,
+    // exactly as it would for us.
+    resumeJob();
+  }
+  // Else we could not stop in the background: the child waits for a
+  // SIGCONT to us (fg, bg) as the job's stop would have.
+}
+
+void ChildRun::noteContinued() {
+  const unsigned now = gContinued.load();
+  if (now == seenContinued_) return;
+  seenContinued_ = now;
+  resumeJob();
+}
+
+// We were continued: fg (we are the foreground again) gives the terminal
+// back to the child's group, bg leaves it with the shell; either way the
+// child's group goes on.
+void ChildRun::resumeJob() {
+  if (reaped_ || killed_) return;
+  const pid_t foreground = terminal_.foreground();
+  if (foreground == ::getpgrp()) {
+    terminal_.giveTo(pid_);
+  } else if (foreground != pid_) {
+    terminal_.forget();
+  }
+  ::kill(-pid_, SIGCONT);
+}
+
 void ChildRun::writeInput() {
   while (in_ && written_ < input_.size()) {
     std::size_t chunk = std::min<std::size_t>(input_.size() - written_, 1 << 16);
-    ssize_t w = ::write(in_.fd, input_.data() + written_, chunk);
+    ssize_t w = ::write(in_.get(), input_.data() + written_, chunk);
     if (w > 0) {
       written_ += static_cast<std::size_t>(w);
     } else if (w < 0 && errno == EINTR) {
@@ -581,8 +653,8 @@ void ChildRun::writeInput() {
   if (in_ && written_ >= input_.size()) in_.reset();
 }
 
-void ChildRun::readStream(Fd& fd, std::string& into, const char* name) {
-  switch (drain(fd.fd, into, opts_.outputLimit)) {
+void ChildRun::readStream(UniqueFd& fd, std::string& into, const char* name) {
+  switch (drain(fd.get(), into, opts_.outputLimit)) {
     case DrainState::Open:
       return;
     case DrainState::Closed:
@@ -597,7 +669,7 @@ void ChildRun::readStream(Fd& fd, std::string& into, const char* name) {
 }
 
 void ChildRun::pump(ProcessResult& res) {
-  SigpipeGuard sigpipe;
+  sys::NoSigpipe noSigpipe;  // a child that stops reading gives EPIPE
   const int cancelFd = opts_.cancel ? opts_.cancel->waitFd() : -1;
   const auto cancelDeadline = opts_.cancel ? opts_.cancel->deadline() : std::nullopt;
 
@@ -618,19 +690,20 @@ void ChildRun::pump(ProcessResult& res) {
       }
     }
 
-    pollfd fds[6];
+    pollfd fds[7];
     int n = 0;
-    int iIn = -1, iOut = -1, iErr = -1, iPid = -1, iCancel = -1, iIntr = -1;
+    int iIn = -1, iOut = -1, iErr = -1, iExit = -1, iCancel = -1, iIntr = -1, iWake = -1;
     auto add = [&](int& index, int fd, short events) {
       index = n;
       fds[n++] = {fd, events, 0};
     };
-    if (in_) add(iIn, in_.fd, POLLOUT);
-    if (out_) add(iOut, out_.fd, POLLIN);
-    if (err_) add(iErr, err_.fd, POLLIN);
-    if (!reaped_ && pidfd_) add(iPid, pidfd_.fd, POLLIN);
+    if (in_) add(iIn, in_.get(), POLLOUT);
+    if (out_) add(iOut, out_.get(), POLLIN);
+    if (err_) add(iErr, err_.get(), POLLIN);
+    if (!reaped_ && exitWatch_) add(iExit, exitWatch_.get(), POLLIN);
     if (cancelFd >= 0 && !killed_ && !reaped_) add(iCancel, cancelFd, POLLIN);
     if (gInterruptPipe[0] >= 0 && !killed_) add(iIntr, gInterruptPipe[0], POLLIN);
+    if (gWakePipe[0] >= 0 && !reaped_) add(iWake, gWakePipe[0], POLLIN);
 
     // Timeout: the stream deadline after exit, the cancellation deadline,
     // and a short tick while the child's exit cannot be watched directly.
@@ -641,7 +714,7 @@ void ChildRun::pump(ProcessResult& res) {
     };
     if (reaped_ && streamDeadline_) earliest(*streamDeadline_);
     if (!reaped_ && !killed_ && cancelDeadline) earliest(*cancelDeadline);
-    if (!reaped_ && !pidfd_) earliest(now + std::chrono::milliseconds(20));
+    if (!reaped_ && !exitWatch_) earliest(now + std::chrono::milliseconds(20));
     int timeoutMs = -1;
     if (wake) {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
@@ -656,6 +729,13 @@ void ChildRun::pump(ProcessResult& res) {
       break;
     }
 
+    bool woken = false;
+    if (iWake >= 0 && fds[iWake].revents != 0) {
+      char buf[64];
+      while (::read(gWakePipe[0], buf, sizeof buf) > 0) {
+      }
+      woken = true;
+    }
     if (iIn >= 0 && fds[iIn].revents != 0) writeInput();
     if (iOut >= 0 && fds[iOut].revents != 0) readStream(out_, res.out, "标准输出");
     if (iErr >= 0 && fds[iErr].revents != 0 && err_) readStream(err_, res.err, "标准错误");
@@ -667,12 +747,16 @@ void ChildRun::pump(ProcessResult& res) {
       int sig = interruptSignal();
       killGroup(interruptText(sig != 0 ? sig : SIGINT));
     }
-    if (!reaped_ && (iPid < 0 || fds[iPid].revents != 0 || killed_)) tryReap(false);
+    // Continued before anything else: fg or bg decides where the terminal
+    // is before a stop or the end is handled.
+    noteContinued();
+    if (!reaped_ && (iExit < 0 || fds[iExit].revents != 0 || killed_ || woken)) tryReap(false);
   }
 }
 
 void ChildRun::reap(ProcessResult& res) {
   tryReap(true);
+  noteContinued();  // a bg just now leaves the terminal with the shell
   if (terminal_.held()) {
     // Ctrl-C and Ctrl-\ reached only the child's group: a child they ended
     // means the user interrupted us. What is left of its group goes as on
@@ -716,11 +800,14 @@ void ChildRun::reap(ProcessResult& res) {
 
 }  // namespace
 
-void forceNoPidfd(bool on) { gNoPidfd.store(on); }
+void forceNoPidfd(bool on) { gNoExitWatch.store(on); }
+
+void setSpawnedHookForTest(std::function<void(pid_t)> hook) { gSpawnedHook = std::move(hook); }
 
 ProcessResult runProcess(const ProcessOptions& opts) {
   ProcessResult res;
   ActiveChild active;  // before any check, so a signal from here on is ours
+  installJobSignals();
 
   if (int sig = interruptSignal()) {
     res.processError = interruptText(sig);

@@ -8,6 +8,7 @@
 #include <exception>
 #include <iostream>
 
+#include "base/program.h"
 #include "base/text.h"
 
 namespace zururirodo::climain {
@@ -32,6 +33,7 @@ void openMissingStandardDescriptors() {
 int mainRoutine(std::string_view version, int argc, char** argv,
                 std::function<std::chrono::system_clock::time_point()> now) {
   openMissingStandardDescriptors();
+  sys::noteStartName(argc > 0 ? argv[0] : nullptr);
   std::ios::sync_with_stdio(false);
   commands::installInterruptHandling();
   std::vector<std::string> args;

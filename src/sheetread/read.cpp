@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/fd.h"
 #include "base/sys.h"
 #include "base/text.h"
 #include "sheetread/internal.h"
@@ -44,20 +45,6 @@ Error notZipError(const std::string& path, std::string_view head) {
   }
   return detail::fileError(path, "文件不是 xlsx 工作簿（不是 zip 格式），请在 Excel 中另存为 .xlsx 后重试");
 }
-
-class FD {
- public:
-  explicit FD(int fd) : fd_(fd) {}
-  FD(const FD&) = delete;
-  FD& operator=(const FD&) = delete;
-  ~FD() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Error tooBig(const std::string& path, std::uint64_t max);
 
@@ -135,7 +122,7 @@ Result<Workbook> Read(const std::string& path, const Limits& limits) {
     raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return fail("open " + path + ": " + sys::errnoText(errno));
-  FD fd(raw);
+  sys::UniqueFd fd(raw);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail("stat " + path + ": " + sys::errnoText(errno));
   if (S_ISDIR(st.st_mode)) return fail("read " + path + ": " + sys::errnoText(EISDIR));

@@ -186,6 +186,33 @@ TEST_F(ResolveBinTest, FallsBackToTheProgramsOwnFolder) {
   EXPECT_EQ(detail::resolveBin(lookup(), self), onPath);
 }
 
+// Where the system cannot name our own executable: the name we were run
+// under, as the shell found it. Symbolic links stay as they are.
+TEST_F(ResolveBinTest, OwnExecutableFromTheStartName) {
+  const std::string app = exe("app/zururirodo");
+  std::filesystem::create_symlink(app, tmp / "link");
+  const std::string path = "bin:" + tmp / "empty" + ":" + tmp / "app";
+  struct Case {
+    std::string argv0, startDir, want;
+  };
+  const Case cases[] = {
+      {app, "/elsewhere", app},
+      {"./zururirodo", tmp / "app", app},
+      {"../app/./zururirodo", tmp / "empty", app},
+      {tmp / "link", "/", tmp / "link"},
+      {"zururirodo", "/", app},            // a bare name: found on PATH
+      {"zururirodo", tmp / "app", app},    // never in the start folder itself
+      {"missing", tmp / "app", ""},
+      {"./zururirodo", "", ""},            // no start folder to resolve against
+      {"", tmp / "app", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv0 + " in " + c.startDir);
+    EXPECT_EQ(detail::executableFromArgv0(c.argv0, c.startDir, path), c.want);
+  }
+  EXPECT_EQ(detail::executableFromArgv0("zururirodo", "/", "bin:."), "");
+}
+
 TEST_F(ResolveBinTest, NothingFound) {
   env["PATH"] = tmp / "empty";
   auto got = detail::resolveBin(lookup(), tmp / "app/zururirodo");

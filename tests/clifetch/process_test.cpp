@@ -494,6 +494,22 @@ TEST_F(InterruptDeathTest, EachSignalStopsTheWholeGroupOfALauncher) {
   }
 }
 
+// Started with SIGCHLD ignored, the kernel would reap the sibling before
+// we could ask how it ended.
+TEST_F(InterruptDeathTest, SigchldIgnoredAtStartStillGivesTheExitStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Client c = script("echo 'Error: 失败了' >&2\nexit 3\n");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGCHLD, SIG_IGN);
+        ::alarm(20);  // a run that never ends fails instead of hanging
+        auto got = c.Do("GET", "/x", "");
+        std::_Exit(!got.has_value() && got.error().message() == "CLI fetch 失败 (GET /x): 失败了" ? 0
+                                                                                               : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(InterruptDeathTest, SignalWithoutChildEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -34,14 +36,94 @@ struct TerminalRun {
   std::string screen;  // what the terminal showed, line feeds without CR
 };
 
+// How zururirodo runs on the terminal.
+enum class Job {
+  // Exec'd as the session's first process, as `exec zururirodo ...` would.
+  Leader,
+  // A job of a shell-like parent that gives it the terminal and waits for
+  // it with job control, as `zururirodo ...` at a prompt: on every stop the
+  // parent takes the terminal back, prints "[stopped SIGTSTP]" (with ",
+  // terminal kept by another group" when neither it nor the job had it),
+  // then does the next of its actions, "fg" or "bg", and prints "[fg]" or
+  // "[bg]". After the job ends the terminal must be the job's or the
+  // parent's.
+  Foreground,
+  // A group of its own without the terminal, as `zururirodo ... &`, with the
+  // same parent; the terminal must stay the parent's.
+  Background,
+};
+
+// Keys typed once the screen shows a text (after the previous step's).
+struct Step {
+  std::string waitFor;
+  std::string keys;
+};
+
+const char* stopName(int sig) {
+  switch (sig) {
+    case SIGTSTP: return "SIGTSTP";
+    case SIGTTIN: return "SIGTTIN";
+    case SIGTTOU: return "SIGTTOU";
+    case SIGSTOP: return "SIGSTOP";
+    default: return "signal";
+  }
+}
+
+void say(const char* text) { [[maybe_unused]] auto n = ::write(1, text, std::strlen(text)); }
+
+// The shell-like parent of Job::Foreground and Job::Background, in the
+// terminal's first process. Every terminal signal but the job's own is
+// ignored here, as an interactive shell does.
+[[noreturn]] void runAsShell(char** argp, char** envp, bool background, const Strings& actions) {
+  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(sig, SIG_IGN);
+  const pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    if (!background) ::tcsetpgrp(0, ::getpid());
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(sig, SIG_DFL);
+    ::execve(argp[0], argp, envp);
+    ::_exit(127);
+  }
+  ::setpgid(job, job);
+  if (!background) ::tcsetpgrp(0, job);
+  std::size_t next = 0;
+  bool jobHadTerminal = !background;
+  for (;;) {
+    int st = 0;
+    if (::waitpid(job, &st, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      ::_exit(97);
+    }
+    const pid_t holder = ::tcgetpgrp(0);
+    const bool returned = holder == ::getpgrp() || (jobHadTerminal && holder == job);
+    if (!WIFSTOPPED(st)) {
+      if (!returned) ::_exit(kTerminalNotReturned);
+      ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    }
+    ::tcsetpgrp(0, ::getpgrp());
+    say("[stopped ");
+    say(stopName(WSTOPSIG(st)));
+    say(returned ? "]\n" : ", terminal kept by another group]\n");
+    if (next == actions.size()) {
+      ::kill(-job, SIGKILL);
+      ::_exit(98);
+    }
+    const bool fg = actions[next++] == "fg";
+    if (fg) ::tcsetpgrp(0, job);
+    jobHadTerminal = jobHadTerminal || fg;
+    ::kill(-job, SIGCONT);
+    // Only now, so keys typed on seeing it reach the job (SIGTTOU ignored
+    // lets us write from the background).
+    say(fg ? "[fg]\n" : "[bg]\n");
+  }
+}
+
 // Runs zururirodo args on a new pseudo-terminal that is its standard input,
-// output and error. Foreground: the session's foreground group, as
-// `zururirodo ...` at a prompt, with TOSTOP set, so that printing while
-// another group holds the terminal would stop it. Background: a group of its
-// own, as `zururirodo ... &`, after which the terminal must still be the
-// shell's. keys are typed once the screen shows prompt.
-TerminalRun runOnTerminal(const Strings& env, const Strings& args, bool background,
-                          const std::string& prompt, const std::string& keys) {
+// output and error. In the foreground TOSTOP is set, so that printing while
+// another group holds the terminal would stop it. The steps' keys are typed
+// in order.
+TerminalRun runOnTerminal(const Strings& env, const Strings& args, Job job,
+                          const std::vector<Step>& steps, const Strings& actions = {}) {
   Strings argv = {zrtest::zururirodoPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> argp, envp;
@@ -55,30 +137,22 @@ TerminalRun runOnTerminal(const Strings& env, const Strings& args, bool backgrou
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return {};
   if (pid == 0) {
-    if (!background) {
+    if (job != Job::Background) {
       termios t{};
       ::tcgetattr(0, &t);
       t.c_lflag |= TOSTOP;
       ::tcsetattr(0, TCSANOW, &t);
+    }
+    if (job == Job::Leader) {
       ::execve(argp[0], argp.data(), envp.data());
       ::_exit(127);
     }
-    const pid_t job = ::fork();
-    if (job == 0) {
-      ::setpgid(0, 0);
-      ::execve(argp[0], argp.data(), envp.data());
-      ::_exit(127);
-    }
-    ::setpgid(job, job);
-    int st = 0;
-    while (::waitpid(job, &st, 0) < 0 && errno == EINTR) {
-    }
-    if (::tcgetpgrp(0) != ::getpgrp()) ::_exit(kTerminalNotReturned);
-    ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    runAsShell(argp.data(), envp.data(), job == Job::Background, actions);
   }
 
   TerminalRun run;
-  bool typed = keys.empty();
+  std::size_t step = 0;
+  std::size_t seen = 0;  // the screen is searched from here
   int status = 0;
   bool exited = false;
   // Only a safety net: a stopped sibling would otherwise hang the suite.
@@ -91,13 +165,21 @@ TerminalRun runOnTerminal(const Strings& env, const Strings& args, bool backgrou
       char buf[4096];
       const ssize_t n = ::read(master, buf, sizeof buf);
       if (n > 0) {
-        run.screen.append(buf, static_cast<std::size_t>(n));
+        for (const char ch : std::string_view(buf, static_cast<std::size_t>(n))) {
+          if (ch != '\r') run.screen.push_back(ch);
+        }
       } else if (n == 0 || errno != EINTR) {
         closed = true;  // EIO: no process has the terminal open any more
       }
     }
-    if (!typed && run.screen.find(prompt) != std::string::npos) {
-      typed = ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    if (step < steps.size()) {
+      if (const auto at = run.screen.find(steps[step].waitFor, seen); at != std::string::npos) {
+        const std::string& keys = steps[step].keys;
+        if (::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size())) {
+          seen = at + steps[step].waitFor.size();
+          ++step;
+        }
+      }
     }
     if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
     if (exited && (closed || ready == 0)) break;
@@ -113,7 +195,6 @@ TerminalRun runOnTerminal(const Strings& env, const Strings& args, bool backgrou
   }
   ::close(master);
   if (exited && WIFEXITED(status) && !run.timedOut) run.exitCode = WEXITSTATUS(status);
-  std::erase(run.screen, '\r');
   return run;
 }
 
@@ -156,12 +237,68 @@ TEST_F(Terminal, TheSiblingHoldsTheTerminalForItsRunAndWeTakeItBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TerminalRun r = runOnTerminal(envFor(c.sibling), {"fetch", "GET", "/api/x"}, c.background,
-                                  "验证码: ", c.keys);
+    std::vector<Step> steps;
+    if (!c.keys.empty()) steps.push_back({"验证码: ", c.keys});
+    TerminalRun r = runOnTerminal(envFor(c.sibling), {"fetch", "GET", "/api/x"},
+                                  c.background ? Job::Background : Job::Leader, steps);
     EXPECT_FALSE(r.timedOut) << r.screen;
     EXPECT_EQ(r.exitCode, c.exitCode) << r.screen;
     EXPECT_THAT(r.screen, HasSubstr(c.shown));
     EXPECT_THAT(r.screen, ::testing::Not(HasSubstr("late")));
+  }
+}
+
+// Job control while the sibling runs, as a shell sees it: Ctrl-Z stops the
+// sibling and us, and the shell gets the terminal back; fg gives the
+// sibling the terminal again where it was waiting, bg lets it go on without
+// it (reading there stops it again, and us with it). Ctrl-C still reaches
+// it afterwards.
+TEST_F(Terminal, JobControlWhileTheSiblingRuns) {
+  const std::string sibling = "printf '验证码: ' >/dev/tty\nread code </dev/tty\n"
+                              "echo \"{\\\"code\\\":\\\"$code\\\"}\"\n";
+  struct Case {
+    const char* name;
+    Job job;
+    Strings actions;  // the shell's, one per stop
+    std::vector<Step> steps;
+    int exitCode;
+    Strings shown;  // in this order
+  };
+  const Case cases[] = {
+      {"Ctrl-Z, fg", Job::Foreground, {"fg"}, {{"验证码: ", "\x1a"}, {"[fg]\n", "123\n"}}, 0,
+       {"[stopped SIGTSTP]\n[fg]\n", "{\"code\":\"123\"}\n"}},
+      {"Ctrl-Z, bg, fg",
+       Job::Foreground,
+       {"bg", "fg"},
+       {{"验证码: ", "\x1a"}, {"[stopped SIGTTIN]\n[fg]\n", "77\n"}},
+       0,
+       {"[stopped SIGTSTP]\n[bg]\n[stopped SIGTTIN]\n[fg]\n", "{\"code\":\"77\"}\n"}},
+      {"Ctrl-Z, fg, Ctrl-C",
+       Job::Foreground,
+       {"fg"},
+       {{"验证码: ", "\x1a"}, {"[fg]\n", "\x03"}},
+       1,
+       {"[stopped SIGTSTP]\n[fg]\n",
+        "Error: CLI fetch 失败 (GET /api/x): interrupted by signal SIGINT\n"}},
+      {"a background job asks, fg", Job::Background, {"fg"}, {{"[fg]\n", "5\n"}}, 0,
+       {"验证码: [stopped SIGTTIN]\n[fg]\n", "{\"code\":\"5\"}\n"}},
+      // The terminal's first process cannot stop (its group is orphaned):
+      // Ctrl-Z then does nothing, and the sibling goes on.
+      {"Ctrl-Z where we cannot stop", Job::Leader, {}, {{"验证码: ", "\x1a" "9\n"}}, 0,
+       {"{\"code\":\"9\"}\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalRun r =
+        runOnTerminal(envFor(sibling), {"fetch", "GET", "/api/x"}, c.job, c.steps, c.actions);
+    EXPECT_FALSE(r.timedOut) << r.screen;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.screen;
+    std::size_t at = 0;
+    for (const std::string& text : c.shown) {
+      const std::size_t found = r.screen.find(text, at);
+      EXPECT_NE(found, std::string::npos) << text << " in\n" << r.screen;
+      if (found != std::string::npos) at = found + text.size();
+    }
   }
 }
 
