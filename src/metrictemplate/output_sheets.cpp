@@ -97,6 +97,9 @@ outputSheet templateSheet(std::string_view name, std::vector<std::string> header
                           RequiredColumns required) {
   outputSheet sheet;
   sheet.Name = std::string(name);
+  for (const std::string& column : header) {
+    if (auto values = cellChoices(column); !values.empty()) sheet.Choices[column] = std::move(values);
+  }
   sheet.Rows.push_back(std::move(header));
   sheet.Required = std::move(required);
   sheet.HeaderRow = 0;
