@@ -10,6 +10,7 @@
 
 #include "base/outfile.h"
 #include "base/text.h"
+#include "metrictemplate/internal/column_hints.h"
 #include "metrictemplate/internal/header_map.h"
 #include "metrictemplate/internal/normalize_sheets.h"
 #include "metrictemplate/internal/output_sheets.h"
@@ -282,8 +283,10 @@ Result<Report> normalizeSheets(const NormalizeOptions& options,
   report.DroppedColumns.erase(std::unique(report.DroppedColumns.begin(), report.DroppedColumns.end()),
                               report.DroppedColumns.end());
   report.DroppedColumnCount = static_cast<int>(report.DroppedColumns.size());
+  report.DroppedColumnHints = droppedColumnHints(report.DroppedColumns);
 
   std::vector<outputSheet> sheets = buildOutputSheets(options.BizAttrs, rows, false, false);
+  appendDroppedColumnBlock(sheets.front(), report.DroppedColumnHints);
   for (const outputSheet& sheet : sheets) {
     if (!sheet.ExcludeStats) report.OutputRowCount += sheetRowCount(sheet);
   }

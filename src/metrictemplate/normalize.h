@@ -48,6 +48,13 @@ struct Diagnostic {
   std::string Example;   // omitted from JSON when empty
 };
 
+// A customer header that maps to no column, and the standard column it
+// most probably means (none when nothing comes close).
+struct DroppedColumnHint {
+  std::string Column;
+  std::optional<std::string> Suggestion;  // null in JSON when none
+};
+
 struct Report {
   std::string InputPath;
   std::string OutputPath;
@@ -63,6 +70,7 @@ struct Report {
   int AutoFilledCellCount = 0;
   std::map<std::string, std::string> MappedColumns;          // always an object
   std::vector<std::string> DroppedColumns;                   // always a list
+  std::vector<DroppedColumnHint> DroppedColumnHints;         // one per DroppedColumns entry
   std::optional<std::vector<std::string>> RequiredBizAttrs;  // null when none
   std::map<std::string, int> RemoteLookups;                  // always an object
   std::vector<SheetReport> Sheets;                           // omitted when empty

@@ -223,6 +223,16 @@ outputSheet buildSummarySheet(std::span<const RowMap> rows) {
   return sheet;
 }
 
+void appendDroppedColumnBlock(outputSheet& summary, std::span<const DroppedColumnHint> hints) {
+  if (hints.empty()) return;
+  summary.DataRows = sheetRowCount(summary);
+  summary.Rows.emplace_back();
+  summary.Rows.push_back({"未识别的列", "可能对应的标准列"});
+  for (const DroppedColumnHint& hint : hints) {
+    summary.Rows.push_back({hint.Column, hint.Suggestion.value_or("无")});
+  }
+}
+
 std::vector<outputSheet> buildOutputSheets(std::span<const BizAttrConfig> attrs,
                                            std::span<const RowMap> rows, bool /*hasAtomic*/,
                                            bool /*hasComposite*/) {

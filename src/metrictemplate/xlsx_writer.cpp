@@ -108,8 +108,13 @@ std::vector<int> problemColumnsFromNames(const std::vector<std::string>& names,
     if (issues.find(name) != std::string_view::npos) named.push_back(i);
   }
   // 名称 inside 指标主题名称 is no mention of 名称: a name counts only where
-  // it stands outside every longer named header that contains it.
+  // it stands outside every longer named header that contains it. Nor do
+  // the messages' back-reference 该名称 and their pair shorthand 指标主题ID/名称
+  // speak of the column of that name.
   auto insideLonger = [&](const std::string& name, std::size_t pos) {
+    if (issues.substr(0, pos).ends_with("该") || issues.substr(0, pos).ends_with("ID/")) {
+      return true;
+    }
     for (std::size_t j : named) {
       const std::string& longer = names[j];
       if (longer.size() <= name.size()) continue;

@@ -359,6 +359,12 @@ TEST_F(NormalizeE2E, ReportFileIsExactOnASmallCase) {
   "droppedColumns": [
     "备注\u003c旧\u003e\u0026"
   ],
+  "droppedColumnHints": [
+    {
+      "column": "备注\u003c旧\u003e\u0026",
+      "suggestion": null
+    }
+  ],
   "requiredBizAttrs": null,
   "remoteLookups": {},
   "sheets": [

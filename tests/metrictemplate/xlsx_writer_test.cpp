@@ -126,6 +126,57 @@ TEST(ProblemColumnsFromIssues, NamedColumnsAndKeywordGroups) {
   EXPECT_EQ(problemColumnsFromIssues({"名称", "计算公式"}, "未解析引用"), std::vector<int>{2});
 }
 
+TEST(ProblemColumnsFromIssues, NameInsideALongerNamedHeaderIsNoMatch) {
+  const std::vector<std::string> header = {"名称",     "英文名称", "指标主题ID", "指标主题名称",
+                                           "数据集ID", "数据集",   "衍生自",     "衍生自指标ID",
+                                           "问题说明"};
+  struct Case {
+    std::string issues;
+    std::vector<int> want;
+  } cases[] = {
+      // The messages of a row whose only problem is its project.
+      {"问题1：缺失指标主题ID，需确认指标主题名称 \"销售主题\"；若确认使用该名称，"
+       "创建计划将默认新建或使用该指标主题",
+       {3, 4}},
+      {"问题1：指标主题 \"销售\" 未找到，需确认；若确认使用该名称，创建计划将默认新建该指标主题",
+       {3, 4}},
+      {"问题1：缺失指标主题ID/名称，需确认目标指标主题", {3, 4}},
+      // Standing alone, or beside the longer name, the short name counts.
+      {"问题1：名称不能为空", {1}},
+      {"问题1：指标主题名称重复；问题2：名称重复", {1, 3, 4}},
+      {"问题1：指标名称长度不能超过50个字符", {1}},
+      {"问题1：英文名称格式不合法", {2}},
+      // A longer name the header lacks hides nothing.
+      {"问题1：基础指标名称无效", {1}},
+      // Keyword groups stay: 数据集 inside 公式来源数据集 still points at both.
+      {"问题1：公式来源数据集缺失", {5, 6}},
+      {"问题1：衍生自指标ID为空", {8}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(problemColumnsFromIssues(header, c.issues), c.want) << c.issues;
+  }
+}
+
+TEST(EstimatedLineCount, BreaksEachLineWhereItOutgrowsTheColumn) {
+  struct Case {
+    std::string text;
+    double width;
+    int want;
+  } cases[] = {
+      {"", 10, 1},
+      {"short", 10, 1},
+      {"12345678", 10, 1},        // fills the column's 8 usable units exactly
+      {"123456789", 10, 2},
+      {"一二三四五", 10, 2},      // 10 units in 8
+      {"a\n\nb", 10, 3},         // blank lines between issues count
+      {"问题1：x\n\n问题2：y", 36, 3},
+      {std::string(100, 'x'), 12, 10},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(estimatedLineCount(c.text, c.width), c.want) << c.text;
+  }
+}
+
 class WriteXLSXTest : public ::testing::Test {
  protected:
   zrtest::TempDir dir_;
