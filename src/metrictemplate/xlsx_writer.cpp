@@ -534,6 +534,9 @@ Status writeSheet(lxw_worksheet* ws, const outputSheet& sheet, const Styles& sty
     return it != sheet.Required.end() && it->second;
   };
 
+  // Before any row: the constant-memory mode refuses ranges over rows it
+  // has already flushed.
+  applySheetLayout(ws, sheet, plan, lists);
   const std::vector<double> widths = adaptiveColumnWidths(sheet.Rows);
   std::vector<bool> rowProblems;
   std::vector<lxw_format*> rowFormats;
@@ -602,7 +605,6 @@ Status writeSheet(lxw_worksheet* ws, const outputSheet& sheet, const Styles& sty
     if (r == 0) applyHeaderComments(ws, headerCells);
   }
   applyColumnSettings(ws, widths, hiddenIDColumnRanges(headerCells));
-  applySheetLayout(ws, sheet, plan, lists);
   if (first) worksheet_activate(ws);
   return {};
 }
