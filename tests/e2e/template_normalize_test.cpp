@@ -512,7 +512,12 @@ TEST_F(NormalizeE2E, ErrorMessages) {
     std::string err;
   };
   const std::string notJSON = dir.write("bad.json", "指标");
+  const std::string other = dir.write("other.json", R"({"a":1})");
+  const std::string empty = dir.write("empty.json", "{ }");
   const Explain explains[] = {
+      // Valid JSON that is no report fails instead of passing as a clean one.
+      {{"template", "explain-error", other}, "文件不是模板 report: " + other},
+      {{"template", "explain-error", empty}, "文件不是模板 report: " + empty},
       {{"-f", "table", "template", "explain-error", notJSON}, "template explain-error 只支持 --json 或 -f json"},
       {{"template", "explain-error", dir.file("missing.json")},
        "读取模板 report 失败: open " + dir.file("missing.json") + ": no such file or directory"},
@@ -527,6 +532,14 @@ TEST_F(NormalizeE2E, ErrorMessages) {
     EXPECT_EQ(r.err, "Error: " + e.err + "\n");
     EXPECT_EQ(r.out, "");
   }
+  // A saved check result still explains (it carries diagnostics).
+  const std::string check = dir.write(
+      "check.json",
+      R"({"command":"template.normalize.check","diagnostics":[{"code":"TEMPLATE_REQUIRED_VALUE",)"
+      R"("severity":"error","sheet":"CSV","row":2,"column":"名称","message":"m"}],"valid":false})");
+  r = zrtest::runZururirodo({"template", "explain-error", check});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["valid"], false);
 }
 
 TEST_F(NormalizeE2E, SamePathIsRefusedBeforeAnythingHappens) {
