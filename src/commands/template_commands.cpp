@@ -215,7 +215,9 @@ std::unique_ptr<Command> newTemplateSchemaCmd(CommandEnv& env,
           .args = cobrax::noArgs(),
       },
       env, opts, templateSchemaRun, std::move(runF));
-  cmd->flags().textVar(&opts->type, "type", "all", "模板类型: atomic|composite|all");
+  cmd->flags()
+      .textVar(&opts->type, "type", "all", "模板类型: atomic|composite|all")
+      .withChoices({"atomic", "composite", "all"});
   return cmd;
 }
 
@@ -232,8 +234,12 @@ std::unique_ptr<Command> newTemplateInitCmd(CommandEnv& env, CommandRun<Template
           .args = cobrax::noArgs(),
       },
       env, opts, templateInitRun, std::move(runF));
-  cmd->flags().textVar(&opts->type, "type", "", "模板类型: atomic|composite（必填）");
-  cmd->flags().textVar(&opts->out, "out", "", "输出 xlsx 路径；默认 metric_<type>_template.xlsx");
+  cmd->flags()
+      .textVar(&opts->type, "type", "", "模板类型: atomic|composite（必填）")
+      .withChoices({"atomic", "composite"});
+  cmd->flags()
+      .textVar(&opts->out, "out", "", "输出 xlsx 路径；默认 metric_<type>_template.xlsx")
+      .withFileExtensions({"xlsx"});
   return cmd;
 }
 
@@ -261,9 +267,10 @@ std::unique_ptr<Command> newTemplateNormalizeCmd(CommandEnv& env,
         o.input = args[0];
         o.outputGiven = cmd.flagChanged("output");
       });
+  cmd->argFileExtensions = {"xlsx", "xlsm", "xls", "csv"};
   cobrax::FlagSet& f = cmd->flags();
-  f.textVar(&opts->out, "out", "", "输出标准指标模板 xlsx 路径");
-  f.textVar(&opts->report, "report", "", "输出转换报告 JSON 路径");
+  f.textVar(&opts->out, "out", "", "输出标准指标模板 xlsx 路径").withFileExtensions({"xlsx"});
+  f.textVar(&opts->report, "report", "", "输出转换报告 JSON 路径").withFileExtensions({"json"});
   f.textVar(&opts->projectID, "project-id", "", "统一覆盖指标主题 ID；优先级高于 Excel");
   f.textVar(&opts->parentDirID, "parent-dir-id", "", "统一覆盖指标目录 ID；优先级高于 Excel");
   f.textVar(&opts->dsID, "ds-id", "", "统一覆盖数据集 ID；优先级高于 Excel");
@@ -273,7 +280,8 @@ std::unique_ptr<Command> newTemplateNormalizeCmd(CommandEnv& env,
               "跳过主题/目录/数据集 ID 自动解析，仅做离线标准化");
   f.switchVar(&opts->checkOnly, "check-only", false,
               "只校验并输出结构化诊断，不写 Excel/report、不创建指标");
-  f.textVar(&opts->output, "output", "json-v1", "check-only 机器输出契约，目前仅支持 json-v1");
+  f.textVar(&opts->output, "output", "json-v1", "check-only 机器输出契约，目前仅支持 json-v1")
+      .withChoices({"json-v1"});
   return cmd;
 }
 
@@ -292,6 +300,7 @@ std::unique_ptr<Command> newTemplateExplainErrorCmd(CommandEnv& env,
         o.format = formatFlag(cmd);
       });
   cmd->flags().switchVar(&opts->json, "json", false, "输出稳定 JSON 诊断契约");
+  cmd->argFileExtensions = {"json"};
   return cmd;
 }
 
