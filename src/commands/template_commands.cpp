@@ -9,7 +9,9 @@
 #include <ostream>
 
 #include "base/text.h"
+#include "commands/internal/context.h"
 #include "commands/internal/json_util.h"
+#include "commands/internal/progress.h"
 #include "commands/internal/root.h"
 #include "commands/internal/template_names.h"
 #include "jsonx/jsonx.h"
@@ -41,6 +43,34 @@ constexpr const char* kTemplateLong =
     "筛选使用 WebFilterData JSON；责任人填写用户名/姓名，或使用“当前登录用户”。先运行 schema\n"
     "或 init 取得当前契约，再用 normalize --check-only --output json-v1 做创建前校验。";
 
+// One line after the error for a person at a terminal: which row came
+// closest to a header, or how to run without the sibling.
+Error withTerminalHint(const Error& e) {
+  std::string hint;
+  if (const auto* h = e.find<metrictemplate::HeaderNotFound>()) {
+    if (h->Row == 0) {
+      hint = "提示：文件中没有非空行；可运行 zururirodo template schema 查看模板列名";
+    } else {
+      std::string cells;
+      for (const std::string& c : h->UnknownCells) {
+        if (!cells.empty()) cells += "、";
+        cells += text::quote(c);
+      }
+      hint = cells.empty()
+                 ? fmt::format("提示：最接近表头的是 {} 第 {} 行；可运行 zururirodo template schema "
+                               "查看模板列名",
+                               text::quote(h->Sheet), h->Row)
+                 : fmt::format("提示：最接近表头的是 {} 第 {} 行，其中 {} 不是模板列名；可运行 "
+                               "zururirodo template schema 查看模板列名",
+                               text::quote(h->Sheet), h->Row, cells);
+    }
+  } else if (e.find<cliClientUnavailable>() != nullptr) {
+    hint = "提示：没有 vuzozir 时，可加 --skip-biz-attrs --skip-id-resolve 离线标准化";
+  }
+  if (hint.empty()) return e;
+  return Error::wrap(e.message(), e, std::make_shared<ErrorHint>(std::move(hint)));
+}
+
 }  // namespace
 
 // ---- run functions -----------------------------------------------------------------------
@@ -62,6 +92,9 @@ Status templateNormalizeRun(const TemplateNormalizeOptions& opts, CommandEnv& en
     return ok;
   }
   platformNames names(env);
+  TerminalProgress progress(*env.err, env.errIsTerminal, env.progressDelay);
+  std::string inputName = text::trim(opts.input);
+  if (auto slash = inputName.rfind('/'); slash != std::string::npos) inputName.erase(0, slash + 1);
   auto report = metrictemplate::Normalize(
       {
           .InputPath = opts.input,
@@ -73,9 +106,25 @@ Status templateNormalizeRun(const TemplateNormalizeOptions& opts, CommandEnv& en
           .SkipBizAttrs = opts.skipBizAttrs,
           .SkipIDResolve = opts.skipIDResolve,
           .CheckOnly = opts.checkOnly,
+          .OnProgress =
+              [&](const metrictemplate::NormalizeProgress& p) {
+                using Step = metrictemplate::NormalizeProgress::Step;
+                switch (p.Stage) {
+                  case Step::Reading: progress.show(fmt::format("正在读取 {}…", inputName)); break;
+                  case Step::Normalizing:
+                    progress.show(fmt::format("正在标准化 {}/{} 行", p.Done, p.Total));
+                    break;
+                  case Step::Writing: progress.show("正在写入标准模板…"); break;
+                  case Step::Idle: progress.pause(); break;
+                }
+              },
       },
       names);
-  if (!report) return std::unexpected(report.error());
+  progress.finish();
+  if (!report) {
+    if (env.errIsTerminal) return fail(withTerminalHint(report.error()));
+    return std::unexpected(report.error());
+  }
   if (opts.checkOnly) return printMetricTemplateCheckResult(*env.out, *report);
   return printJSONValue(*env.out, metricTemplateNormalizeResult(*report));
 }

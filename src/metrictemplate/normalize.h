@@ -5,6 +5,8 @@
 // command layer implements with the platform client.
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -121,6 +123,24 @@ class NameSource {
 
 // ---- the pipeline -----------------------------------------------------------
 
+// Where a run stands, for a progress display. Reading, Normalizing and
+// Writing run offline; Idle is told before each platform read and at the end.
+struct NormalizeProgress {
+  enum class Step { Idle, Reading, Normalizing, Writing };
+  Step Stage = Step::Idle;
+  std::size_t Done = 0;   // Normalizing: rows behind
+  std::size_t Total = 0;  // Normalizing: rows below the headers
+};
+
+// The payload of "未识别到表头行" / "未识别到可处理的数据行" when no sheet has a
+// header row: the row that came closest (most cells that are column names,
+// the upper one on a tie) and its cells that are none.
+struct HeaderNotFound : ErrorPayload {
+  std::string Sheet;
+  int Row = 0;  // from 1; 0 when every sheet is empty
+  std::vector<std::string> UnknownCells;
+};
+
 struct NormalizeRequest {
   std::string InputPath{};   // trimmed here
   std::string OutputPath{};  // trimmed; blank: next to the input (unless CheckOnly)
@@ -132,6 +152,8 @@ struct NormalizeRequest {
   bool SkipBizAttrs = false;   // no attribute configuration read
   bool SkipIDResolve = false;  // no project, directory or dataset lookups
   bool CheckOnly = false;      // nothing written; missing columns diagnosed
+  // Called as the run moves on (rows: every few hundred); may be empty.
+  std::function<void(const NormalizeProgress&)> OnProgress{};
 };
 
 // Output paths (with the refusal to overwrite the input), the attribute
