@@ -53,9 +53,10 @@ const std::vector<Candidate>& candidates() {
 
 // Words customers use for a column, by comparison key; the first that the
 // header contains wins.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kCommonWords = {{
+// (说明 is no such word: 备注说明 is a remark, not the definition.)
+constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kCommonWords = {{
     {"负责人", "责任人"},     {"owner", "责任人"},       {"口径", "业务口径"},
-    {"定义", "业务口径"},     {"描述", "业务口径"},      {"说明", "业务口径"},
+    {"定义", "业务口径"},     {"描述", "业务口径"},
     {"主题", "指标主题名称"}, {"目录", "保存至"},        {"路径", "保存至"},
     {"维度", "适用维度"},     {"数据源", "数据集"},      {"数据表", "数据集"},
     {"表名", "数据集"},       {"字段", "来源字段"},      {"聚合", "聚合方式"},

@@ -39,6 +39,8 @@ TEST(DroppedColumnSuggestion, CustomerHeadersAndWhatTheyProbablyMean) {
       {"业务口经", "业务口径"},
       // Nothing close.
       {"备注", std::nullopt},
+      {"备注说明", std::nullopt},
+      {"指标定义", "业务口径"},
       {"客户备注<旧>&", std::nullopt},
       {"   ", std::nullopt},
   };
