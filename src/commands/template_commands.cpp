@@ -92,7 +92,7 @@ Status templateNormalizeRun(const TemplateNormalizeOptions& opts, CommandEnv& en
     return ok;
   }
   platformNames names(env);
-  TerminalProgress progress(*env.err, env.errIsTerminal, env.progressDelay);
+  TerminalProgress progress(env.err, env.errIsTerminal, env.progressDelay);
   std::string inputName = text::trim(opts.input);
   if (auto slash = inputName.rfind('/'); slash != std::string::npos) inputName.erase(0, slash + 1);
   auto report = metrictemplate::Normalize(
@@ -109,12 +109,15 @@ Status templateNormalizeRun(const TemplateNormalizeOptions& opts, CommandEnv& en
           .OnProgress =
               [&](const metrictemplate::NormalizeProgress& p) {
                 using Step = metrictemplate::NormalizeProgress::Step;
+                const int step = static_cast<int>(p.Stage);
                 switch (p.Stage) {
-                  case Step::Reading: progress.show(fmt::format("正在读取 {}…", inputName)); break;
-                  case Step::Normalizing:
-                    progress.show(fmt::format("正在标准化 {}/{} 行", p.Done, p.Total));
+                  case Step::Reading:
+                    progress.show(step, fmt::format("正在读取 {}…", inputName));
                     break;
-                  case Step::Writing: progress.show("正在写入标准模板…"); break;
+                  case Step::Normalizing:
+                    progress.show(step, fmt::format("正在标准化 {}/{} 行", p.Done, p.Total));
+                    break;
+                  case Step::Writing: progress.show(step, "正在写入标准模板…"); break;
                   case Step::Idle: progress.pause(); break;
                 }
               },

@@ -312,7 +312,7 @@ struct ChoiceLists {
     auto [it, added] = index.try_emplace(values, lists.size());
     if (added) lists.push_back(values);
     const std::string col = columnLetters(static_cast<int>(it->second) + 1);
-    return fmt::format("='{}'!${}$1:${}${}", kChoiceListSheetName, col, col, values.size());
+    return fmt::format("'{}'!${}$1:${}${}", kChoiceListSheetName, col, col, values.size());
   }
 };
 

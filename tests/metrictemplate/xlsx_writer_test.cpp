@@ -465,6 +465,11 @@ TEST_F(WriteXLSXTest, MalformedUTF8IsWrittenAsReplacementCharacters) {
 }  // namespace
 }  // namespace zururirodo::metrictemplate
 
+// libxlsxwriter 1.1.4 never frees the range of a list validation that names
+// cells (LXW_VALIDATION_TYPE_LIST_FORMULA, the hidden list sheet's): the
+// library's leak, a few bytes per workbook, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libxlsxwriter.so\n"; }
+
 namespace zururirodo::metrictemplate {
 namespace {
 

@@ -14,15 +14,17 @@ namespace zururirodo::commands {
 
 class TerminalProgress {
  public:
-  // Disabled: every call does nothing (output that is not a terminal).
-  TerminalProgress(std::ostream& err, bool enabled, std::chrono::milliseconds delay);
+  // Disabled (or without err): every call does nothing (output that is not
+  // a terminal).
+  TerminalProgress(std::ostream* err, bool enabled, std::chrono::milliseconds delay);
   ~TerminalProgress();
   TerminalProgress(const TerminalProgress&) = delete;
   TerminalProgress& operator=(const TerminalProgress&) = delete;
 
-  // What the run does now; drawn once the delay has passed (a long step
-  // without news is drawn by a timer).
-  void show(std::string text);
+  // What the run does now, in step (a number of the caller's); drawn once
+  // the delay has passed: a new step at once, news of the same step at most
+  // every so often, a long step without news by a timer.
+  void show(int step, std::string text);
   // Clears the line and draws nothing until the next show.
   void pause();
   // Clears the line for good.
@@ -34,7 +36,7 @@ class TerminalProgress {
   void clearLocked();
   void tick();
 
-  std::ostream& err_;
+  std::ostream* err_;
   const bool enabled_;
   const std::chrono::milliseconds delay_;
   const Steady::time_point start_;
@@ -43,6 +45,8 @@ class TerminalProgress {
   std::thread timer_;
   std::string text_;
   std::string shown_;
+  int step_ = -1;
+  int shownStep_ = -1;
   Steady::time_point lastDraw_{};
   bool active_ = false;
   bool drawn_ = false;
