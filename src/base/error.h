@@ -56,6 +56,13 @@ class Error {
   std::shared_ptr<const Error> inner_;
 };
 
+// A line for a person, shown after the "Error: " line: how to get on. Only
+// attached where it helps (a terminal), so scripts see the error alone.
+struct ErrorHint : ErrorPayload {
+  explicit ErrorHint(std::string text) : Text(std::move(text)) {}
+  std::string Text;
+};
+
 template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;

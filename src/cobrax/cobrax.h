@@ -45,6 +45,20 @@ struct Flag {
   bool changed = false;     // given on the command line
   bool hidden = false;
   void* target = nullptr;   // the bound variable, typed by kind
+  // What shell completion offers for the value: one of fixed choices, or a
+  // file name with one of these extensions (without the dot). Both empty:
+  // any file name.
+  std::vector<std::string> choices;
+  std::vector<std::string> fileExtensions;
+
+  Flag& withChoices(std::vector<std::string> values) {
+    choices = std::move(values);
+    return *this;
+  }
+  Flag& withFileExtensions(std::vector<std::string> extensions) {
+    fileExtensions = std::move(extensions);
+    return *this;
+  }
 
   // Applies one value as the parser would (a TextArray's first value replaces
   // the default, later ones append). The error is the value's own
@@ -146,6 +160,9 @@ class Command {
   // and the argument check; the nearest one up the tree wins.
   RunFunc persistentPreRun;
   bool hidden = false;
+  // Positional arguments that name files with one of these extensions
+  // (without the dot), for shell completion; empty: any file name.
+  std::vector<std::string> argFileExtensions;
   bool silenceUsage = false;   // no usage text after an error (set on the root: everywhere)
   bool silenceErrors = false;  // no "Error: " line
   bool disableFlagParsing = false;

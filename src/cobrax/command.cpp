@@ -472,6 +472,9 @@ std::pair<Command*, Status> Command::ExecuteC(const Args& argv) {
       // Messages carry what siblings and the platform sent: no control
       // sequence of theirs may reach the terminal.
       errOrStderr() << "Error: " << text::escapeControls(st.error().message()) << "\n";
+      if (const auto* hint = st.error().find<ErrorHint>()) {
+        errOrStderr() << text::escapeControls(hint->Text) << "\n";
+      }
     }
     if (usageHelps && !cmd->silenceUsage && !silenceUsage) {
       errOrStderr() << cmd->usageString() << "\n";

@@ -44,6 +44,22 @@ bool repeatable(const Flag& f) {
   return f.kind == FlagKind::TextArray || f.kind == FlagKind::TextSlice;
 }
 
+// A flag's value: its choices that start with what is typed (each behind
+// prefix, for the --name=value form), or its file extensions, or any file.
+Completions valueCompletions(const Flag& f, std::string_view typed, std::string_view prefix) {
+  Completions out;
+  if (!f.choices.empty()) {
+    for (const std::string& c : f.choices) {
+      if (text::startsWith(c, typed)) out.items.push_back(std::string(prefix) + c);
+    }
+    out.directive = kDirectiveNoFileComp;
+  } else if (!f.fileExtensions.empty() && prefix.empty()) {
+    out.items = f.fileExtensions;
+    out.directive = kDirectiveFilterFileExt;
+  }
+  return out;
+}
+
 }  // namespace
 
 Completions getCompletions(Command& root, const Args& args) {
@@ -106,11 +122,18 @@ Completions getCompletions(Command& root, const Args& args) {
     positionals.push_back(s);
   }
 
-  // A flag's value: nothing to offer but file names.
-  if (pending != nullptr) return out;
+  if (pending != nullptr) return valueCompletions(*pending, toComplete, "");
 
   if (!afterDashDash && !toComplete.empty() && toComplete[0] == '-') {
-    if (toComplete.find('=') != std::string::npos) return out;
+    if (std::size_t eq = toComplete.find('='); eq != std::string::npos) {
+      // --name=value: the value, written after the flag.
+      const Flag* f = text::startsWith(toComplete, "--")
+                          ? byName(std::string_view(toComplete).substr(2, eq - 2))
+                          : nullptr;
+      if (f == nullptr || f->noOptDefVal.size() > 0) return out;
+      return valueCompletions(*f, std::string_view(toComplete).substr(eq + 1),
+                              std::string_view(toComplete).substr(0, eq + 1));
+    }
     auto offer = [&](const std::vector<Flag*>& set) {
       std::vector<Flag*> sorted = set;
       std::sort(sorted.begin(), sorted.end(),
@@ -160,6 +183,9 @@ Completions getCompletions(Command& root, const Args& args) {
   }
   if (allowed >= 0 && static_cast<int>(positionals.size()) >= allowed) {
     out.directive = kDirectiveNoFileComp;
+  } else if (!cmd.argFileExtensions.empty()) {
+    out.items = cmd.argFileExtensions;
+    out.directive = kDirectiveFilterFileExt;
   }
   return out;
 }
@@ -213,6 +239,30 @@ _@FUNC@_completion()
     if (( directive & 4 )); then
         compopt +o default 2>/dev/null
     fi
+    if (( directive & 8 )); then
+        # The lines are extensions: files that have one, and folders.
+        local -a exts=()
+        for line in "${lines[@]}"; do
+            line=${line%%$'\t'*}
+            [[ -n $line ]] && exts+=("$line")
+        done
+        compopt -o filenames 2>/dev/null
+        local f ext
+        while IFS= read -r f; do
+            [[ -z $f ]] && continue
+            if [[ -d $f ]]; then
+                COMPREPLY+=("$f")
+                continue
+            fi
+            for ext in "${exts[@]}"; do
+                if [[ $f == *."$ext" ]]; then
+                    COMPREPLY+=("$f")
+                    break
+                fi
+            done
+        done < <(compgen -f -- "$cur")
+        return 0
+    fi
     local cand
     for cand in "${lines[@]}"; do
         cand=${cand%%$'\t'*}
@@ -250,6 +300,14 @@ _@FUNC@()
     fi
     [[ $directive == <-> ]] || directive=0
     (( directive & 1 )) && return 1
+
+    if (( directive & 8 )); then
+        # The lines are extensions: files that have one, and folders.
+        local -a exts
+        exts=(${lines%%$'\t'*})
+        _files -g "*.(${(j:|:)exts})"
+        return
+    fi
 
     local -a comps
     local line value desc
@@ -307,6 +365,23 @@ function __@FUNC@_prepare_completions
     if test (math "bitand($directive, 1)") -ne 0
         return 1
     end
+    if test (math "bitand($directive, 8)") -ne 0
+        # Extensions: files that have one, and folders.
+        for f in (complete -C"__@FUNC@_no_such_command $cur")
+            set -l name (string split -m 1 \t -- $f)[1]
+            if test -d "$name"
+                set -a __@FUNC@_comp_results $name
+                continue
+            end
+            for ext in $out
+                if string match -q -- "*.$ext" $name
+                    set -a __@FUNC@_comp_results $name
+                    break
+                end
+            end
+        end
+        return 0
+    end
     for line in $out
         if test -n "$line"
             set -a __@FUNC@_comp_results $line
@@ -358,6 +433,17 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
         if ($Out.Count -eq 1) { $Out = @() } else { $Out = $Out[0..($Out.Count - 2)] }
     }
     if (($Directive -band 1) -ne 0) { return }
+    if (($Directive -band 8) -ne 0) {
+        # The lines are extensions: files that have one, and folders.
+        $Exts = @($Out | ForEach-Object { '.' + ($_ -split "`t", 2)[0] })
+        Get-ChildItem -Path "$WordToComplete*" -ErrorAction SilentlyContinue |
+            Where-Object { $_.PSIsContainer -or $Exts -contains $_.Extension } |
+            ForEach-Object {
+                $Name = Resolve-Path -Relative -LiteralPath $_.FullName
+                [System.Management.Automation.CompletionResult]::new($Name, $Name, 'ProviderItem', $Name)
+            }
+        return
+    }
 
     $Results = @()
     foreach ($Line in $Out) {

@@ -372,7 +372,7 @@ using cobrax::Spec;
 
 // The body flags of create and edit.
 void bindAccelerateBodyFlags(cobrax::FlagSet& f, AccelerateBodyOptions& b, bool& dryRun) {
-  f.textVar(&b.file, "file", "", "查询加速请求体 JSON 文件");
+  f.textVar(&b.file, "file", "", "查询加速请求体 JSON 文件").withFileExtensions({"json"});
   f.switchVar(&b.stdinBody, "stdin", false, "从 stdin 读取查询加速请求体 JSON");
   f.textVar(&b.dsID, "ds-id", "", "加速数据集 ID");
   f.textVar(&b.fdID, "fd-id", "", "加速指标字段 ID");
@@ -380,7 +380,8 @@ void bindAccelerateBodyFlags(cobrax::FlagSet& f, AccelerateBodyOptions& b, bool&
   f.textSliceVar(&b.dims, "dim", "适用维度名称，可多次指定，也支持逗号/顿号分隔");
   f.textVar(&b.timeDim, "time-dim", "", "时间维度名称或字段 ID");
   f.textVar(&b.filterJSON, "filter-json", "", "查询加速筛选条件 WebFilterData JSON；传 null 可清空");
-  f.textVar(&b.filterFile, "filter-file", "", "查询加速筛选条件 WebFilterData JSON 文件");
+  f.textVar(&b.filterFile, "filter-file", "", "查询加速筛选条件 WebFilterData JSON 文件")
+      .withFileExtensions({"json"});
   f.textArrayVar(&b.set, "set", kSetHelp);
   f.switchVar(&dryRun, "dry-run", false, kDryRunHelp);
 }
@@ -461,7 +462,7 @@ std::unique_ptr<Command> newAcceleratePriorityCmd(CommandEnv& env,
       env, opts, acceleratePriorityRun, std::move(runF),
       [](AcceleratePriorityOptions& o, const Command&, const Args& args) { o.metricID = args[0]; });
   cobrax::FlagSet& f = cmd->flags();
-  f.textVar(&opts->file, "file", "", "优先级请求体 JSON 文件");
+  f.textVar(&opts->file, "file", "", "优先级请求体 JSON 文件").withFileExtensions({"json"});
   f.switchVar(&opts->stdinBody, "stdin", false, "从 stdin 读取优先级请求体 JSON");
   f.textArrayVar(&opts->priorities, "priority", "优先级，格式 acc_id=数字；可重复");
   f.switchVar(&opts->dryRun, "dry-run", false, kDryRunHelp);

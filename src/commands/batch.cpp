@@ -443,7 +443,7 @@ namespace {
 template <class O>
 void bindBatchFlags(cobrax::FlagSet& f, O& opts) {
   f.textArrayVar(&opts.ids, "id", "指标 ID，可重复指定");
-  f.textVar(&opts.file, "file", "", "包含 {\"ids\":[...]} 的 JSON 文件");
+  f.textVar(&opts.file, "file", "", "包含 {\"ids\":[...]} 的 JSON 文件").withFileExtensions({"json"});
   f.switchVar(&opts.dryRun, "dry-run", false, "仅输出执行计划，不提交写操作");
 }
 

@@ -463,7 +463,8 @@ std::unique_ptr<Command> newBusinessDictListCmd(CommandEnv& env,
   f.switchVar(&opts->associatedFlag, "associated", false,
               "仅查询已关联指标的字典；显式传 --associated=false 查询未关联字典");
   f.textVar(&opts->orderBy, "order-by", "utimeDesc",
-            "排序：nameAsc/nameDesc/ctimeAsc/ctimeDesc/utimeAsc/utimeDesc");
+            "排序：nameAsc/nameDesc/ctimeAsc/ctimeDesc/utimeAsc/utimeDesc")
+      .withChoices({"nameAsc", "nameDesc", "ctimeAsc", "ctimeDesc", "utimeAsc", "utimeDesc"});
   f.textArrayVar(&opts->bizAttrs, "biz-attr", "业务属性条件 attr_id=value[,value]；可重复");
   return cmd;
 }

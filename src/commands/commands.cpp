@@ -1,5 +1,7 @@
 #include "commands/commands.h"
 
+#include <unistd.h>
+
 #include "base/text.h"
 #include "clifetch/clifetch.h"
 #include "cobrax/cobrax.h"
@@ -39,9 +41,17 @@ std::unique_ptr<cobrax::Command> NewCommandTree(Context& ctx) {
 
 void ContextDeleter::operator()(Context* ctx) const { delete ctx; }
 
+namespace {
+std::chrono::milliseconds progressDelay{1000};
+}  // namespace
+
+void setProgressDelay(std::chrono::milliseconds delay) { progressDelay = delay; }
+
 ContextPtr newProcessContext(std::function<std::chrono::system_clock::time_point()> now) {
   ContextPtr ctx(new Context(Context::forProcess()));
   ctx->env.now = std::move(now);
+  ctx->env.errIsTerminal = ::isatty(2) == 1;
+  ctx->env.progressDelay = progressDelay;
   return ctx;
 }
 

@@ -24,6 +24,10 @@ using ContextPtr = std::unique_ptr<Context, ContextDeleter>;
 // when empty; a test build of the binary fixes it).
 ContextPtr newProcessContext(std::function<std::chrono::system_clock::time_point()> now = {});
 
+// The test build shows progress on a terminal after delay instead of about a
+// second (the shipped program never calls it).
+void setProgressDelay(std::chrono::milliseconds delay);
+
 // How one run of the tree ended.
 struct Outcome {
   Status status;

@@ -93,7 +93,10 @@ Context Context::forProcess() { return Context(std::cout, std::cerr, processStdi
 
 Result<clifetch::Client> Context::cliClient() const {
   auto client = newCLIClient ? newCLIClient(*this) : defaultCLIClient(*this);
-  if (!client) return failWrap("初始化 CLI 客户端失败: ", client.error());
+  if (!client) {
+    return fail(Error::wrap("初始化 CLI 客户端失败: " + client.error().message(), client.error(),
+                            std::make_shared<cliClientUnavailable>()));
+  }
   return client;
 }
 

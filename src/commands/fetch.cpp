@@ -79,7 +79,7 @@ std::unique_ptr<cobrax::Command> newFetchCmd(CommandEnv& env, CommandRun<FetchOp
         o.path = args[1];
       });
   cmd->flags().switchVar(&opts->stdinBody, "stdin", false, "从 stdin 读取请求体");
-  cmd->flags().textVar(&opts->file, "file", "", "从文件读取请求体");
+  cmd->flags().textVar(&opts->file, "file", "", "从文件读取请求体").withFileExtensions({"json"});
   return cmd;
 }
 

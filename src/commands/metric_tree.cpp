@@ -482,8 +482,9 @@ std::unique_ptr<Command> newMetricTreeCreateCmd(CommandEnv& env,
   f.textVar(&opts->metricID, "metric-id", "", "根指标 ID");
   f.textVar(&opts->parentDirID, "parent-dir-id", "", "指标树父目录 ID（METRIC_TREE 目录）");
   f.textVar(&opts->configFile, "config-file", "",
-            "指标树 config JSON 文件，可为裸 config 或 {config:{...}}");
-  f.textVar(&opts->file, "file", "", "指标树创建请求体 JSON 文件");
+            "指标树 config JSON 文件，可为裸 config 或 {config:{...}}")
+      .withFileExtensions({"json"});
+  f.textVar(&opts->file, "file", "", "指标树创建请求体 JSON 文件").withFileExtensions({"json"});
   f.switchVar(&opts->dryRun, "dry-run", false, kDryRunHelp);
   return cmd;
 }
@@ -545,8 +546,9 @@ std::unique_ptr<Command> newMetricTreeUpdateConfigCmd(
       },
       env, opts, metricTreeUpdateConfigRun, std::move(runF),
       takeID<MetricTreeUpdateConfigOptions>);
-  cmd->flags().textVar(&opts->file, "file", "",
-                       "指标树配置 JSON 文件，可为裸 config 或 {config:{...}}");
+  cmd->flags()
+      .textVar(&opts->file, "file", "", "指标树配置 JSON 文件，可为裸 config 或 {config:{...}}")
+      .withFileExtensions({"json"});
   cmd->flags().switchVar(&opts->dryRun, "dry-run", false, kDryRunHelp);
   return cmd;
 }

@@ -217,7 +217,9 @@ std::unique_ptr<Command> newPublicDimListCmd(CommandEnv& env,
       });
   cmd->flags().intVar(&opts->limit, "limit", 50, "返回条数");
   cmd->flags().intVar(&opts->offset, "offset", 0, "分页偏移");
-  cmd->flags().textVar(&opts->orderBy, "order-by", "utimeDesc", "排序方式：utimeDesc 或 utimeAsc");
+  cmd->flags()
+      .textVar(&opts->orderBy, "order-by", "utimeDesc", "排序方式：utimeDesc 或 utimeAsc")
+      .withChoices({"utimeDesc", "utimeAsc"});
   return cmd;
 }
 

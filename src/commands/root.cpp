@@ -45,8 +45,10 @@ std::unique_ptr<cobrax::Command> newRootCommand(Context& ctx) {
       .shortHelp = "Norvane BI 指标写操作 CLI",
       .longHelp = kRootLong,
   });
-  root->persistentFlags().textVar(&ctx.root.format, "format", 'f', "json",
-                                  "输出格式: json；business-dict list/get 额外支持 table");
+  root->persistentFlags()
+      .textVar(&ctx.root.format, "format", 'f', "json",
+               "输出格式: json；business-dict list/get 额外支持 table")
+      .withChoices({"json", "table"});
   // Before any handler: handler errors print without usage, and the running
   // command's path becomes the request metadata of every sibling call.
   root->persistentPreRun = [&ctx](cobrax::Command& cmd, const cobrax::Args&) -> Status {

@@ -5,7 +5,7 @@
 namespace zururirodo::commands {
 
 void bindBodyFlags(cobrax::FlagSet& f, BodyInput& body, const FlagHelp& help) {
-  f.textVar(&body.file, "file", "", help.file);
+  f.textVar(&body.file, "file", "", help.file).withFileExtensions({"json"});
   f.switchVar(&body.stdinBody, "stdin", false, help.stdinBody);
   f.textArrayVar(&body.set, "set", help.set);
 }

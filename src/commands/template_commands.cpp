@@ -9,7 +9,9 @@
 #include <ostream>
 
 #include "base/text.h"
+#include "commands/internal/context.h"
 #include "commands/internal/json_util.h"
+#include "commands/internal/progress.h"
 #include "commands/internal/root.h"
 #include "commands/internal/template_names.h"
 #include "jsonx/jsonx.h"
@@ -41,6 +43,34 @@ constexpr const char* kTemplateLong =
     "筛选使用 WebFilterData JSON；责任人填写用户名/姓名，或使用“当前登录用户”。先运行 schema\n"
     "或 init 取得当前契约，再用 normalize --check-only --output json-v1 做创建前校验。";
 
+// One line after the error for a person at a terminal: which row came
+// closest to a header, or how to run without the sibling.
+Error withTerminalHint(const Error& e) {
+  std::string hint;
+  if (const auto* h = e.find<metrictemplate::HeaderNotFound>()) {
+    if (h->Row == 0) {
+      hint = "提示：文件中没有非空行；可运行 zururirodo template schema 查看模板列名";
+    } else {
+      std::string cells;
+      for (const std::string& c : h->UnknownCells) {
+        if (!cells.empty()) cells += "、";
+        cells += text::quote(c);
+      }
+      hint = cells.empty()
+                 ? fmt::format("提示：最接近表头的是 {} 第 {} 行；可运行 zururirodo template schema "
+                               "查看模板列名",
+                               text::quote(h->Sheet), h->Row)
+                 : fmt::format("提示：最接近表头的是 {} 第 {} 行，其中 {} 不是模板列名；可运行 "
+                               "zururirodo template schema 查看模板列名",
+                               text::quote(h->Sheet), h->Row, cells);
+    }
+  } else if (e.find<cliClientUnavailable>() != nullptr) {
+    hint = "提示：没有 vuzozir 时，可加 --skip-biz-attrs --skip-id-resolve 离线标准化";
+  }
+  if (hint.empty()) return e;
+  return Error::wrap(e.message(), e, std::make_shared<ErrorHint>(std::move(hint)));
+}
+
 }  // namespace
 
 // ---- run functions -----------------------------------------------------------------------
@@ -62,6 +92,9 @@ Status templateNormalizeRun(const TemplateNormalizeOptions& opts, CommandEnv& en
     return ok;
   }
   platformNames names(env);
+  TerminalProgress progress(env.err, env.errIsTerminal, env.progressDelay);
+  std::string inputName = text::trim(opts.input);
+  if (auto slash = inputName.rfind('/'); slash != std::string::npos) inputName.erase(0, slash + 1);
   auto report = metrictemplate::Normalize(
       {
           .InputPath = opts.input,
@@ -73,9 +106,28 @@ Status templateNormalizeRun(const TemplateNormalizeOptions& opts, CommandEnv& en
           .SkipBizAttrs = opts.skipBizAttrs,
           .SkipIDResolve = opts.skipIDResolve,
           .CheckOnly = opts.checkOnly,
+          .OnProgress =
+              [&](const metrictemplate::NormalizeProgress& p) {
+                using Step = metrictemplate::NormalizeProgress::Step;
+                const int step = static_cast<int>(p.Stage);
+                switch (p.Stage) {
+                  case Step::Reading:
+                    progress.show(step, fmt::format("正在读取 {}…", inputName));
+                    break;
+                  case Step::Normalizing:
+                    progress.show(step, fmt::format("正在标准化 {}/{} 行", p.Done, p.Total));
+                    break;
+                  case Step::Writing: progress.show(step, "正在写入标准模板…"); break;
+                  case Step::Idle: progress.pause(); break;
+                }
+              },
       },
       names);
-  if (!report) return std::unexpected(report.error());
+  progress.finish();
+  if (!report) {
+    if (env.errIsTerminal) return fail(withTerminalHint(report.error()));
+    return std::unexpected(report.error());
+  }
   if (opts.checkOnly) return printMetricTemplateCheckResult(*env.out, *report);
   return printJSONValue(*env.out, metricTemplateNormalizeResult(*report));
 }
@@ -215,7 +267,9 @@ std::unique_ptr<Command> newTemplateSchemaCmd(CommandEnv& env,
           .args = cobrax::noArgs(),
       },
       env, opts, templateSchemaRun, std::move(runF));
-  cmd->flags().textVar(&opts->type, "type", "all", "模板类型: atomic|composite|all");
+  cmd->flags()
+      .textVar(&opts->type, "type", "all", "模板类型: atomic|composite|all")
+      .withChoices({"atomic", "composite", "all"});
   return cmd;
 }
 
@@ -232,8 +286,12 @@ std::unique_ptr<Command> newTemplateInitCmd(CommandEnv& env, CommandRun<Template
           .args = cobrax::noArgs(),
       },
       env, opts, templateInitRun, std::move(runF));
-  cmd->flags().textVar(&opts->type, "type", "", "模板类型: atomic|composite（必填）");
-  cmd->flags().textVar(&opts->out, "out", "", "输出 xlsx 路径；默认 metric_<type>_template.xlsx");
+  cmd->flags()
+      .textVar(&opts->type, "type", "", "模板类型: atomic|composite（必填）")
+      .withChoices({"atomic", "composite"});
+  cmd->flags()
+      .textVar(&opts->out, "out", "", "输出 xlsx 路径；默认 metric_<type>_template.xlsx")
+      .withFileExtensions({"xlsx"});
   return cmd;
 }
 
@@ -261,9 +319,10 @@ std::unique_ptr<Command> newTemplateNormalizeCmd(CommandEnv& env,
         o.input = args[0];
         o.outputGiven = cmd.flagChanged("output");
       });
+  cmd->argFileExtensions = {"xlsx", "xlsm", "xls", "csv"};
   cobrax::FlagSet& f = cmd->flags();
-  f.textVar(&opts->out, "out", "", "输出标准指标模板 xlsx 路径");
-  f.textVar(&opts->report, "report", "", "输出转换报告 JSON 路径");
+  f.textVar(&opts->out, "out", "", "输出标准指标模板 xlsx 路径").withFileExtensions({"xlsx"});
+  f.textVar(&opts->report, "report", "", "输出转换报告 JSON 路径").withFileExtensions({"json"});
   f.textVar(&opts->projectID, "project-id", "", "统一覆盖指标主题 ID；优先级高于 Excel");
   f.textVar(&opts->parentDirID, "parent-dir-id", "", "统一覆盖指标目录 ID；优先级高于 Excel");
   f.textVar(&opts->dsID, "ds-id", "", "统一覆盖数据集 ID；优先级高于 Excel");
@@ -273,7 +332,8 @@ std::unique_ptr<Command> newTemplateNormalizeCmd(CommandEnv& env,
               "跳过主题/目录/数据集 ID 自动解析，仅做离线标准化");
   f.switchVar(&opts->checkOnly, "check-only", false,
               "只校验并输出结构化诊断，不写 Excel/report、不创建指标");
-  f.textVar(&opts->output, "output", "json-v1", "check-only 机器输出契约，目前仅支持 json-v1");
+  f.textVar(&opts->output, "output", "json-v1", "check-only 机器输出契约，目前仅支持 json-v1")
+      .withChoices({"json-v1"});
   return cmd;
 }
 
@@ -292,6 +352,7 @@ std::unique_ptr<Command> newTemplateExplainErrorCmd(CommandEnv& env,
         o.format = formatFlag(cmd);
       });
   cmd->flags().switchVar(&opts->json, "json", false, "输出稳定 JSON 诊断契约");
+  cmd->argFileExtensions = {"json"};
   return cmd;
 }
 

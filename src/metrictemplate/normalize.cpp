@@ -10,6 +10,7 @@
 
 #include "base/outfile.h"
 #include "base/text.h"
+#include "metrictemplate/internal/column_hints.h"
 #include "metrictemplate/internal/header_map.h"
 #include "metrictemplate/internal/normalize_sheets.h"
 #include "metrictemplate/internal/output_sheets.h"
@@ -85,12 +86,34 @@ std::optional<rowOutcome> normalizeWorkbookRow(std::string_view sheetName, const
   return out;
 }
 
+using Step = NormalizeProgress::Step;
+
+// Rows are told every so many, so a display costs nothing per row.
+constexpr std::size_t kProgressEvery = 512;
+
+struct rowProgress {
+  const NormalizeOptions& options;
+  std::size_t total = 0;
+  std::size_t done = 0;
+
+  void advance(std::size_t n) {
+    const std::size_t before = done;
+    done += n;
+    if (options.OnProgress && (done / kProgressEvery != before / kProgressEvery || done == total)) {
+      options.OnProgress({.Stage = Step::Normalizing, .Done = done, .Total = total});
+    }
+  }
+};
+
 void normalizeWorkbook(const workbookRows& sheet, Report& report, std::vector<RowMap>& rows,
-                       const NormalizeOptions& options) {
+                       const NormalizeOptions& options, rowProgress& progress) {
   if (sheet.Rows.empty()) return;
   HeaderDetection header = detectHeader(sheet.Rows, options.BizAttrs);
-  if (header.Index < 0) return;
-  if (isOwnSummarySheet(sheet, header.Index)) return;
+  if (header.Index < 0 || isOwnSummarySheet(sheet, header.Index)) {
+    progress.advance(sheet.Rows.size());
+    return;
+  }
+  progress.advance(static_cast<std::size_t>(header.Index) + 1);
   if (report.SheetName.empty()) {
     report.SheetName = sheet.Name;
     report.HeaderRow = header.Index + 1;
@@ -106,6 +129,7 @@ void normalizeWorkbook(const workbookRows& sheet, Report& report, std::vector<Ro
   for (std::size_t r = headerIndex + 1; r < sheet.Rows.size(); ++r) {
     auto outcome =
         normalizeWorkbookRow(sheet.Name, sheet.Rows[r], header.Map, globals, report, options);
+    progress.advance(1);
     if (!outcome) continue;
     ++report.RowCount;
     const int rowNumber = static_cast<int>(r) + 1;
@@ -235,6 +259,44 @@ void appendSemanticMappingWarning(Report& report, std::span<const RowMap> rows) 
   }
 }
 
+// The closest row to a header when no sheet has one: the most cells that
+// are column names (the upper row, then the earlier sheet, on a tie), among
+// the first rows of each sheet, where headers stand.
+Error withHeaderNotFound(const Error& e, const std::vector<workbookRows>& sheets,
+                         const std::vector<BizAttrConfig>& attrs) {
+  for (const workbookRows& sheet : sheets) {
+    if (!sheet.Rows.empty() && detectHeader(sheet.Rows, attrs).Index >= 0) return e;
+  }
+  constexpr std::size_t kRowsLooked = 50;
+  constexpr std::size_t kCellsTold = 6;
+  const headerRecognizer recognise(attrs);
+  auto payload = std::make_shared<HeaderNotFound>();
+  int best = -1;
+  for (const workbookRows& sheet : sheets) {
+    for (std::size_t r = 0; r < sheet.Rows.size() && r < kRowsLooked; ++r) {
+      const SheetRow& cells = sheet.Rows[r];
+      if (rowIsEmpty(cells)) continue;
+      int known = 0;
+      std::vector<std::string> unknown;
+      for (std::string_view cell : cells) {
+        const std::string trimmed = text::trim(cell);
+        if (trimmed.empty()) continue;
+        if (!recognise(trimmed).empty()) {
+          ++known;
+        } else if (unknown.size() < kCellsTold) {
+          unknown.push_back(trimmed);
+        }
+      }
+      if (known <= best) continue;
+      best = known;
+      payload->Sheet = sheet.Name;
+      payload->Row = static_cast<int>(r) + 1;
+      payload->UnknownCells = std::move(unknown);
+    }
+  }
+  return Error::wrap(e.message(), e, std::move(payload));
+}
+
 // The workbook and its report belong together: both are checked before
 // either is written and put in place only once both are complete, the
 // report last. The report is the run's record and names the workbook, so
@@ -272,8 +334,16 @@ Result<Report> normalizeSheets(const NormalizeOptions& options,
   if (!required.empty()) report.RequiredBizAttrs = std::move(required);
 
   std::vector<RowMap> rows;
-  for (const workbookRows& sheet : workbook) normalizeWorkbook(sheet, report, rows, options);
-  if (report.RowCount == 0) return fail("未识别到可处理的数据行");
+  rowProgress progress{options};
+  for (const workbookRows& sheet : workbook) progress.total += sheet.Rows.size();
+  for (const workbookRows& sheet : workbook) {
+    normalizeWorkbook(sheet, report, rows, options, progress);
+  }
+  if (report.RowCount == 0) {
+    Error e("未识别到可处理的数据行");
+    if (report.SheetName.empty()) return fail(withHeaderNotFound(e, workbook, options.BizAttrs));
+    return fail(e);
+  }
 
   validateCompositeBatchDependencies(rows);
   recountRowStatuses(report, rows);
@@ -282,8 +352,10 @@ Result<Report> normalizeSheets(const NormalizeOptions& options,
   report.DroppedColumns.erase(std::unique(report.DroppedColumns.begin(), report.DroppedColumns.end()),
                               report.DroppedColumns.end());
   report.DroppedColumnCount = static_cast<int>(report.DroppedColumns.size());
+  report.DroppedColumnHints = droppedColumnHints(report.DroppedColumns);
 
   std::vector<outputSheet> sheets = buildOutputSheets(options.BizAttrs, rows, false, false);
+  appendDroppedColumnBlock(sheets.front(), report.DroppedColumnHints);
   for (const outputSheet& sheet : sheets) {
     if (!sheet.ExcludeStats) report.OutputRowCount += sheetRowCount(sheet);
   }
@@ -291,6 +363,7 @@ Result<Report> normalizeSheets(const NormalizeOptions& options,
   appendSemanticMappingWarning(report, rows);
 
   if (!options.CheckOnly) {
+    if (options.OnProgress) options.OnProgress({.Stage = Step::Writing});
     if (auto written = writeOutputs(options, sheets, report); !written) {
       return std::unexpected(written.error());
     }
@@ -319,12 +392,18 @@ Result<Report> Normalize(const NormalizeRequest& request, NameSource& names) {
       .RemoteLookups = {},
       .CheckOnly = request.CheckOnly,
       .MissingColumnDiagnostics = request.CheckOnly,
+      .OnProgress = request.OnProgress,
+  };
+  auto tell = [&](Step step) {
+    if (request.OnProgress) request.OnProgress({.Stage = step});
   };
   // Read once: the names looked up and the rows normalized come from the
   // same content, and a pipe or FIFO works as input. Read before the
   // attribute configuration, so the dataset searches can go with it; a
   // failed configuration read is still the failure reported.
+  tell(Step::Reading);
   auto book = readWorkbook(input);
+  tell(Step::Idle);
   if (!request.SkipBizAttrs) {
     if (book && !request.SkipIDResolve) {
       names.Prefetch(firstWaveBeforeAttrs(book->Sheets, request.ProjectID, request.ParentDirID,
@@ -338,7 +417,7 @@ Result<Report> Normalize(const NormalizeRequest& request, NameSource& names) {
 
   if (!request.SkipIDResolve) {
     auto refs = scanReferencesInSheets(book->Sheets, options.BizAttrs);
-    if (!refs) return std::unexpected(refs.error());
+    if (!refs) return fail(withHeaderNotFound(refs.error(), book->Sheets, options.BizAttrs));
     auto maps = buildResolvers(names, *refs, request.ProjectID, request.ParentDirID,
                                request.DatasetID);
     if (!maps) return std::unexpected(maps.error());
@@ -347,7 +426,9 @@ Result<Report> Normalize(const NormalizeRequest& request, NameSource& names) {
     options.Datasets = std::move(maps->Datasets);
     options.RemoteLookups = std::move(maps->RemoteLookups);
   }
-  return normalizeSheets(options, book->Sheets);
+  auto report = normalizeSheets(options, book->Sheets);
+  tell(Step::Idle);
+  return report;
 }
 
 }  // namespace zururirodo::metrictemplate

@@ -6,6 +6,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <compare>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +51,13 @@ struct Diagnostic {
   std::string Example;   // omitted from JSON when empty
 };
 
+// A customer header that maps to no column, and the standard column it
+// most probably means (none when nothing comes close).
+struct DroppedColumnHint {
+  std::string Column;
+  std::optional<std::string> Suggestion;  // null in JSON when none
+};
+
 struct Report {
   std::string InputPath;
   std::string OutputPath;
@@ -64,6 +73,7 @@ struct Report {
   int AutoFilledCellCount = 0;
   std::map<std::string, std::string> MappedColumns;          // always an object
   std::vector<std::string> DroppedColumns;                   // always a list
+  std::vector<DroppedColumnHint> DroppedColumnHints;         // one per DroppedColumns entry
   std::optional<std::vector<std::string>> RequiredBizAttrs;  // null when none
   std::map<std::string, int> RemoteLookups;                  // always an object
   std::vector<SheetReport> Sheets;                           // omitted when empty
@@ -135,6 +145,24 @@ class NameSource {
 
 // ---- the pipeline -----------------------------------------------------------
 
+// Where a run stands, for a progress display. Reading, Normalizing and
+// Writing run offline; Idle is told before each platform read and at the end.
+struct NormalizeProgress {
+  enum class Step { Idle, Reading, Normalizing, Writing };
+  Step Stage = Step::Idle;
+  std::size_t Done = 0;   // Normalizing: rows behind
+  std::size_t Total = 0;  // Normalizing: rows below the headers
+};
+
+// The payload of "未识别到表头行" / "未识别到可处理的数据行" when no sheet has a
+// header row: the row that came closest (most cells that are column names,
+// the upper one on a tie) and its cells that are none.
+struct HeaderNotFound : ErrorPayload {
+  std::string Sheet;
+  int Row = 0;  // from 1; 0 when every sheet is empty
+  std::vector<std::string> UnknownCells;
+};
+
 struct NormalizeRequest {
   std::string InputPath{};   // trimmed here
   std::string OutputPath{};  // trimmed; blank: next to the input (unless CheckOnly)
@@ -146,6 +174,8 @@ struct NormalizeRequest {
   bool SkipBizAttrs = false;   // no attribute configuration read
   bool SkipIDResolve = false;  // no project, directory or dataset lookups
   bool CheckOnly = false;      // nothing written; missing columns diagnosed
+  // Called as the run moves on (rows: every few hundred); may be empty.
+  std::function<void(const NormalizeProgress&)> OnProgress{};
 };
 
 // Output paths (with the refusal to overwrite the input), the attribute

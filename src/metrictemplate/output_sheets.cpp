@@ -97,6 +97,9 @@ outputSheet templateSheet(std::string_view name, std::vector<std::string> header
                           RequiredColumns required) {
   outputSheet sheet;
   sheet.Name = std::string(name);
+  for (const std::string& column : header) {
+    if (auto values = cellChoices(column); !values.empty()) sheet.Choices[column] = std::move(values);
+  }
   sheet.Rows.push_back(std::move(header));
   sheet.Required = std::move(required);
   sheet.HeaderRow = 0;
@@ -218,6 +221,16 @@ outputSheet buildSummarySheet(std::span<const RowMap> rows) {
     cells.emplace_back(row.get(c.issueText));
   }
   return sheet;
+}
+
+void appendDroppedColumnBlock(outputSheet& summary, std::span<const DroppedColumnHint> hints) {
+  if (hints.empty()) return;
+  summary.DataRows = sheetRowCount(summary);
+  summary.Rows.emplace_back();
+  summary.Rows.push_back({"未识别的列", "可能对应的标准列"});
+  for (const DroppedColumnHint& hint : hints) {
+    summary.Rows.push_back({hint.Column, hint.Suggestion.value_or("无")});
+  }
 }
 
 std::vector<outputSheet> buildOutputSheets(std::span<const BizAttrConfig> attrs,

@@ -75,6 +75,18 @@ ordered_json ReportJSON(const Report& r) {
   for (const auto& [from, to] : r.MappedColumns) mapped[from] = to;  // std::map: sorted
   j["mappedColumns"] = std::move(mapped);
   j["droppedColumns"] = stringList(r.DroppedColumns);
+  ordered_json hints = ordered_json::array();
+  for (const DroppedColumnHint& h : r.DroppedColumnHints) {
+    ordered_json hint = ordered_json::object();
+    hint["column"] = h.Column;
+    if (h.Suggestion) {
+      hint["suggestion"] = *h.Suggestion;
+    } else {
+      hint["suggestion"] = nullptr;
+    }
+    hints.push_back(std::move(hint));
+  }
+  j["droppedColumnHints"] = std::move(hints);
   if (r.RequiredBizAttrs && !r.RequiredBizAttrs->empty()) {
     j["requiredBizAttrs"] = stringList(*r.RequiredBizAttrs);
   } else {

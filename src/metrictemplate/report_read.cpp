@@ -346,6 +346,7 @@ class StreamDecoder {
       slot_ = &(*dom_.back()->get_ptr<ordered_json::object_t*>())[k];
     } else if (frames_.back().kind == Frame::kRoot) {
       member_ = knownName(k, kReportKeys);
+      if (!member_.empty()) knownKey_ = true;
     } else {
       mapKey_ = std::move(k);
     }
@@ -365,7 +366,12 @@ class StreamDecoder {
     return std::move(report_);
   }
 
+  // An object without any of the report's keys is some other JSON file.
+  bool notAReport() const { return rootObject_ && !knownKey_; }
+
  private:
+  bool rootObject_ = false;
+  bool knownKey_ = false;
   struct Frame {
     enum Kind { kRoot, kList, kMap } kind;
     std::string_view member;
@@ -464,6 +470,7 @@ class StreamDecoder {
     if (t == Target::kRoot) {
       descend = isObject;
       if (descend) frames_.push_back({Frame::kRoot, {}});
+      rootObject_ = isObject;
     } else if (t == Target::kMember && !member_.empty() && !error_) {
       descend = isObject ? isMap(member_) : isList(member_);
       if (descend) {
@@ -551,7 +558,7 @@ class StreamDecoder {
 };
 }  // namespace
 
-Result<Report> decodeReport(std::string_view text) {
+Result<Report> decodeReport(std::string_view text, bool* notAReport) {
   auto parsed = jsonx::parseOrdered(text);
   if (!parsed) return std::unexpected(parsed.error());
   Report r;
@@ -559,11 +566,14 @@ Result<Report> decodeReport(std::string_view text) {
   if (!parsed->is_object()) {
     return fail(fmt::format("json: cannot unmarshal {} into an object", kindOf(*parsed)));
   }
+  bool known = false;
   auto ok = forEachKnownMember(*parsed, kReportKeys,
                                [&](std::string_view name, const ordered_json& v) -> Status {
+                                 known = true;
                                  return decodeField(r, name, v);
                                });
   if (!ok) return std::unexpected(ok.error());
+  if (notAReport != nullptr) *notAReport = !known;
   return r;
 }
 
@@ -577,21 +587,29 @@ Result<Report> ReadReport(std::string_view pathIn) {
     if (fd >= 0) {
       struct stat st {};
       std::optional<Result<Report>> streamed;
+      bool foreign = false;
       if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         ChunkReader reader(fd);
-        streamed = StreamDecoder(reader).run();
+        StreamDecoder decoder(reader);
+        streamed = decoder.run();
+        foreign = decoder.notAReport();
       }
       ::close(fd);
       if (streamed) {
         if (!*streamed) return failWrap("解析模板 report 失败: ", streamed->error());
+        if (foreign) return fail(fmt::format("文件不是模板 report: {}", path));
         return std::move(*streamed);
       }
     }
   }
   auto data = sys::readWholeFile(path);
   if (!data) return failWrap("读取模板 report 失败: ", data.error());
-  auto report = decodeReport(*data);
+  bool foreign = false;
+  auto report = decodeReport(*data, &foreign);
   if (!report) return failWrap("解析模板 report 失败: ", report.error());
+  // {"a":1} is valid JSON but no report: reading it as an empty one would
+  // report a clean result for a file that says nothing.
+  if (foreign) return fail(fmt::format("文件不是模板 report: {}", path));
   return report;
 }
 

@@ -479,4 +479,34 @@ std::string_view headerComment(std::string_view column) {
   return {};
 }
 
+std::vector<std::string> cellChoices(std::string_view column) {
+  struct Row {
+    std::string_view column;
+    std::vector<std::string_view> values;
+  };
+  static const std::vector<Row> table = {
+      {"指标类型", {"原子指标", "复合指标", "衍生指标"}},
+      {"衍生大类", {"普通衍生", "组合衍生"}},
+      {"衍生类型", {"同比环比", "最近N", "累计", "期末值", "业务限定"}},
+      {"时间粒度", {"日", "周", "月", "季度", "年"}},
+      {"基准日期", {"基于日期筛选: 开始日期", "基于日期筛选: 结束日期"}},
+      {"计算方式",
+       {"普通增长率", "绝对值增长率", "求和", "平均", "最大", "最小", "计数", "去重计数", "无处理"}},
+      {"默认本期时间范围",
+       {"今天", "本周", "本月", "本季度", "今年", "相对日期", "固定区间", "时间宏"}},
+      {"对比方式", {"同环比", "自定义偏移", "自定义时间范围"}},
+      {"对比类型", {"日环比", "周同比", "月同比", "季同比", "年同比", "年同比(按周)"}},
+      {"数值设置", {"增长值", "增长率", "对比值", "自定义公式"}},
+      {"维度值补齐", {"是", "否"}},
+      {"计算逻辑", {"自然最后一天", "末次有值"}},
+      {"结束日期", {"是", "否"}},
+  };
+  for (const Row& row : table) {
+    if (row.column == column) return {row.values.begin(), row.values.end()};
+  }
+  // The schema's own enums (聚合方式, 数据格式, 保存方式, 沿用表达式中指标的共用维度);
+  // they do not depend on the type.
+  return schemaColumn(kTypeComposite, column).Enum;
+}
+
 }  // namespace zururirodo::metrictemplate

@@ -134,6 +134,12 @@ nlohmann::ordered_json contractSourceJSON(const ContractSource& source);
 nlohmann::ordered_json columnSchemaJSON(const ColumnSchema& column);
 nlohmann::ordered_json templateSchemaJSON(const TemplateSchema& schema);
 
+// The values a dropdown offers for a column of the template and output
+// workbooks, by column name: the schema's enum (指标类型 lists all three
+// metric types the normalizer reads) and the fixed values of the derived
+// columns as their header comments name them; empty for free-text columns.
+std::vector<std::string> cellChoices(std::string_view column);
+
 // Fill-in guidance for a known header, empty for other columns.
 std::string_view headerComment(std::string_view column);
 

@@ -101,6 +101,7 @@ Result<InitResult> InitTemplate(std::string_view templateType, std::string_view 
     header.push_back(col.Name);
     example.push_back(col.Example);
     sheet.Required[col.Name] = col.Required;
+    if (auto values = cellChoices(col.Name); !values.empty()) sheet.Choices[col.Name] = std::move(values);
   }
   sheet.Rows = {std::move(header), std::move(example)};
 

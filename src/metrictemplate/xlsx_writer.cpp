@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <map>
 
 #include "base/sys.h"
 #include "base/text.h"
@@ -99,10 +101,39 @@ std::vector<int> problemColumnsFromNames(const std::vector<std::string>& names,
                                          std::string_view issues) {
   std::vector<int> cols;
   if (text::isBlank(issues)) return cols;
+  std::vector<std::size_t> named;  // header names the text contains
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     if (name.empty() || isReviewColumn(name)) continue;
-    if (issues.find(name) != std::string_view::npos) cols.push_back(static_cast<int>(i) + 1);
+    if (issues.find(name) != std::string_view::npos) named.push_back(i);
+  }
+  // 名称 inside 指标主题名称 is no mention of 名称: a name counts only where
+  // it stands outside every longer named header that contains it. Nor do
+  // the messages' back-reference 该名称 and their pair shorthand 指标主题ID/名称
+  // speak of the column of that name.
+  auto insideLonger = [&](const std::string& name, std::size_t pos) {
+    if (issues.substr(0, pos).ends_with("该") || issues.substr(0, pos).ends_with("ID/")) {
+      return true;
+    }
+    for (std::size_t j : named) {
+      const std::string& longer = names[j];
+      if (longer.size() <= name.size()) continue;
+      for (std::size_t at = longer.find(name); at != std::string::npos;
+           at = longer.find(name, at + 1)) {
+        if (at <= pos && issues.substr(pos - at, longer.size()) == longer) return true;
+      }
+    }
+    return false;
+  };
+  for (std::size_t i : named) {
+    const std::string& name = names[i];
+    for (std::size_t pos = issues.find(name); pos != std::string_view::npos;
+         pos = issues.find(name, pos + 1)) {
+      if (!insideLonger(name, pos)) {
+        cols.push_back(static_cast<int>(i) + 1);
+        break;
+      }
+    }
   }
   for (const auto& group : kProblemGroups) {
     if (issues.find(group.keyword) == std::string_view::npos) continue;
@@ -128,6 +159,7 @@ std::string cellName(std::size_t row, std::size_t col) {
 // and the cell is written without it.
 struct Styles {
   lxw_format* centre = nullptr;
+  lxw_format* centreWrap = nullptr;  // a body cell too wide for its column
   lxw_format* header = nullptr;
   lxw_format* reviewHeader = nullptr;
   lxw_format* reviewBody = nullptr;
@@ -172,6 +204,8 @@ lxw_format* problemColumnStyle(lxw_workbook* wb, bool wrap) {
 Styles makeStyles(lxw_workbook* wb) {
   Styles s;
   s.centre = centredStyle(wb);
+  s.centreWrap = centredStyle(wb);
+  if (s.centreWrap != nullptr) format_set_text_wrap(s.centreWrap);
   s.header = centredStyle(wb);
   if (s.header != nullptr) format_set_bold(s.header);
   s.reviewHeader = helperColumnStyle(wb, true, false);
@@ -230,22 +264,139 @@ SheetPlan planSheet(const outputSheet& sheet) {
 }
 
 // The style a cell ends up with after the layered presentation steps:
-// centred body, bold header row, review columns, problem cells.
-lxw_format* cellStyle(const SheetPlan& p, const Styles& s, std::size_t r, std::size_t c,
-                      const std::vector<bool>& rowProblems) {
-  lxw_format* f = nullptr;
-  if (c < p.firstLen) f = s.centre;
-  if (r == p.headerRow && c < p.headerLen) f = s.header;
+// centred body, bold header row, review columns, problem cells. A body cell
+// whose text outgrows its column (or holds line feeds) gets the wrapping
+// variant of its style, so it reads as a block instead of a fragment.
+struct CellStyle {
+  lxw_format* format = nullptr;
+  bool wraps = false;
+};
+
+CellStyle cellStyle(const SheetPlan& p, const Styles& s, std::size_t r, std::size_t c,
+                    const std::vector<bool>& rowProblems, bool tooWide) {
+  CellStyle out;
+  if (c < p.firstLen) out = {tooWide ? s.centreWrap : s.centre, tooWide};
+  if (r == p.headerRow && c < p.headerLen) out = {s.header, false};
   if (c < p.firstLen && p.review[c] != ReviewKind::none) {
     if (r == 0) {
-      f = s.reviewHeader;
+      out = {s.reviewHeader, false};
     } else {
-      f = p.review[c] == ReviewKind::wrapped ? s.reviewBodyWrap : s.reviewBody;
+      const bool wrap = p.review[c] == ReviewKind::wrapped || tooWide;
+      out = {wrap ? s.reviewBodyWrap : s.reviewBody, wrap};
     }
   } else if (r > 0 && c < rowProblems.size() && rowProblems[c]) {
-    f = p.wrapProblem[c] ? s.problemWrap : s.problem;
+    const bool wrap = p.wrapProblem[c] || tooWide;
+    out = {wrap ? s.problemWrap : s.problem, wrap};
   }
-  return f;
+  return out;
+}
+
+// Excel's tallest row is 409 points: 27 lines of the default height.
+constexpr int kMaxRowLines = 27;
+
+bool outgrowsColumn(std::string_view t, double width) {
+  if (t.empty()) return false;
+  if (t.find('\n') != std::string_view::npos) return true;
+  // A character is never estimated wider than its bytes.
+  if (static_cast<double>(t.size()) + 2 <= width) return false;
+  return static_cast<double>(estimatedCellWidth(t)) + 2 > width;
+}
+
+// Dropdown lists too long (or with commas) to be written inline, stored on
+// one hidden sheet, one list per column; equal lists share a column.
+struct ChoiceLists {
+  std::vector<std::vector<std::string>> lists;
+  std::map<std::vector<std::string>, std::size_t> index;
+
+  std::string rangeOf(const std::vector<std::string>& values) {
+    auto [it, added] = index.try_emplace(values, lists.size());
+    if (added) lists.push_back(values);
+    const std::string col = columnLetters(static_cast<int>(it->second) + 1);
+    return fmt::format("'{}'!${}$1:${}${}", kChoiceListSheetName, col, col, values.size());
+  }
+};
+
+// Excel's limit for an inline list: 255 characters, commas included (the
+// library counts code points).
+bool fitsInline(const std::vector<std::string>& values) {
+  std::size_t chars = values.empty() ? 0 : values.size() - 1;
+  for (const std::string& v : values) {
+    if (v.empty() || v.find_first_of(",\"") != std::string::npos) return false;
+    chars += text::utf16Len(v);
+  }
+  return chars <= 255;
+}
+
+void addChoiceValidation(lxw_worksheet* ws, lxw_row_t firstRow, lxw_col_t col,
+                         const std::vector<std::string>& values, ChoiceLists& lists) {
+  if (values.empty()) return;
+  lxw_data_validation dv{};
+  dv.error_type = LXW_VALIDATION_ERROR_TYPE_WARNING;
+  dv.ignore_blank = LXW_VALIDATION_ON;
+  std::vector<char*> inlineValues;
+  std::string formula;
+  if (fitsInline(values)) {
+    dv.validate = LXW_VALIDATION_TYPE_LIST;
+    for (const std::string& v : values) inlineValues.push_back(const_cast<char*>(v.c_str()));
+    inlineValues.push_back(nullptr);
+    dv.value_list = inlineValues.data();
+  } else {
+    dv.validate = LXW_VALIDATION_TYPE_LIST_FORMULA;
+    formula = lists.rangeOf(values);
+    dv.value_formula = formula.data();
+  }
+  // A validation the library refuses is left out.
+  (void)worksheet_data_validation_range(ws, firstRow, col, LXW_ROW_MAX - 1, col, &dv);
+}
+
+// Frozen header, filter over header and data, dropdowns on columns with
+// fixed values, and print set-up: landscape, one page wide, the header row
+// on every page.
+void applySheetLayout(lxw_worksheet* ws, const outputSheet& sheet, const SheetPlan& p,
+                      ChoiceLists& lists) {
+  if (p.headerRow + 1 >= LXW_ROW_MAX) return;
+  const auto header = static_cast<lxw_row_t>(p.headerRow);
+  worksheet_freeze_panes(ws, header + 1, 0);
+  std::size_t lastRow = p.rowCount - 1;
+  if (sheet.DataRows >= 0) {
+    lastRow = std::min(lastRow, p.headerRow + static_cast<std::size_t>(sheet.DataRows));
+  }
+  const std::size_t cols = std::min<std::size_t>(p.headerLen, kMaxColumns);
+  if (cols > 0 && lastRow < LXW_ROW_MAX) {
+    (void)worksheet_autofilter(ws, header, 0, static_cast<lxw_row_t>(lastRow),
+                               static_cast<lxw_col_t>(cols - 1));
+  }
+  if (!sheet.Choices.empty()) {
+    const auto& cells = sheet.Rows[p.headerRow];
+    for (std::size_t c = 0; c < cols; ++c) {
+      auto it = sheet.Choices.find(outputHeaderName(cells[c]));
+      if (it == sheet.Choices.end()) continue;
+      addChoiceValidation(ws, header + 1, static_cast<lxw_col_t>(c), it->second, lists);
+    }
+  }
+  worksheet_set_landscape(ws);
+  worksheet_fit_to_pages(ws, 1, 0);
+  (void)worksheet_repeat_rows(ws, header, header);
+}
+
+// The hidden sheet of long dropdown lists, written row by row as the
+// constant-memory mode asks.
+void writeChoiceListSheet(lxw_workbook* wb, const ChoiceLists& lists) {
+  if (lists.lists.empty()) return;
+  lxw_worksheet* ws = workbook_add_worksheet(wb, std::string(kChoiceListSheetName).c_str());
+  if (ws == nullptr) return;
+  std::size_t rows = 0;
+  for (const auto& l : lists.lists) rows = std::max(rows, l.size());
+  for (std::size_t r = 0; r < rows && r < LXW_ROW_MAX; ++r) {
+    for (std::size_t c = 0; c < lists.lists.size() && c < kMaxColumns; ++c) {
+      const auto& l = lists.lists[c];
+      if (r < l.size()) {
+        (void)worksheet_write_string(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
+                                     l[r].c_str(), nullptr);
+      }
+    }
+  }
+  worksheet_hide(ws);
 }
 
 Status cellError(std::size_t r, std::size_t c, lxw_error e) {
@@ -370,7 +521,7 @@ void applyColumnSettings(lxw_worksheet* ws, const std::vector<double>& widths,
 }
 
 Status writeSheet(lxw_worksheet* ws, const outputSheet& sheet, const Styles& styles,
-                  bool first) {
+                  bool first, ChoiceLists& lists) {
   const SheetPlan plan = planSheet(sheet);
   if (plan.rowCount == 0) return {};
   if (sheet.HeaderRow < 0 || plan.headerRow >= plan.rowCount) {
@@ -383,7 +534,12 @@ Status writeSheet(lxw_worksheet* ws, const outputSheet& sheet, const Styles& sty
     return it != sheet.Required.end() && it->second;
   };
 
+  // Before any row: the constant-memory mode refuses ranges over rows it
+  // has already flushed.
+  applySheetLayout(ws, sheet, plan, lists);
+  const std::vector<double> widths = adaptiveColumnWidths(sheet.Rows);
   std::vector<bool> rowProblems;
+  std::vector<lxw_format*> rowFormats;
   std::string scratch;
   std::string cut;
   static const std::string kEmpty;
@@ -403,8 +559,25 @@ Status writeSheet(lxw_worksheet* ws, const outputSheet& sheet, const Styles& sty
     }
     std::size_t extent = std::max(row.size(), plan.firstLen);
     if (r == plan.headerRow) extent = std::max(extent, plan.headerLen);
+    // Styles first: a row's height must be set before its cells are written.
+    rowFormats.assign(extent, nullptr);
+    int lines = 1;
     for (std::size_t c = 0; c < extent; ++c) {
-      lxw_format* f = cellStyle(plan, styles, r, c, rowProblems);
+      const std::string& raw = c < row.size() ? row[c] : kEmpty;
+      const double width = c < widths.size() ? widths[c] : LXW_DEF_COL_WIDTH;
+      const bool body = r > plan.headerRow;
+      const CellStyle st =
+          cellStyle(plan, styles, r, c, rowProblems, body && outgrowsColumn(raw, width));
+      rowFormats[c] = st.format;
+      if (st.wraps && !raw.empty() && lines < kMaxRowLines) {
+        lines = std::max(lines, std::min(kMaxRowLines, estimatedLineCount(raw, width)));
+      }
+    }
+    if (lines > 1 && r < LXW_ROW_MAX) {
+      (void)worksheet_set_row(ws, static_cast<lxw_row_t>(r), lines * LXW_DEF_ROW_HEIGHT, nullptr);
+    }
+    for (std::size_t c = 0; c < extent; ++c) {
+      lxw_format* f = rowFormats[c];
       const std::string& raw = c < row.size() ? row[c] : kEmpty;
       if (r >= LXW_ROW_MAX || c >= LXW_COL_MAX) {
         if (raw.empty()) continue;  // styled blanks past the sheet's edge are presentation only
@@ -431,7 +604,7 @@ Status writeSheet(lxw_worksheet* ws, const outputSheet& sheet, const Styles& sty
     // Comments sit in row 1 and must be in place before row 2 is started.
     if (r == 0) applyHeaderComments(ws, headerCells);
   }
-  applyColumnSettings(ws, adaptiveColumnWidths(sheet.Rows), hiddenIDColumnRanges(headerCells));
+  applyColumnSettings(ws, widths, hiddenIDColumnRanges(headerCells));
   if (first) worksheet_activate(ws);
   return {};
 }
@@ -495,6 +668,23 @@ int estimatedCellWidth(std::string_view raw) {
     i += n;
   }
   return std::max(widest, line);
+}
+
+int estimatedLineCount(std::string_view raw, double width) {
+  const std::string_view s = text::trimSpace(raw);
+  // The width estimate plus 2 sets a column; what is left holds the text.
+  const double usable = std::max(1.0, width - 2);
+  int lines = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nl = s.find('\n', start);
+    const std::string_view line = s.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    const int w = estimatedCellWidth(line);
+    lines += std::max(1, static_cast<int>(std::ceil(static_cast<double>(w) / usable)));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
 }
 
 std::vector<double> adaptiveColumnWidths(const std::vector<std::vector<std::string>>& rows) {
@@ -622,6 +812,7 @@ Status writeXLSX(sys::OutputFiles& files, std::string_view pathIn,
   lxw_workbook* wb = workbook_new_opt(files.stagedPath(*staged).c_str(), &opts);
   if (wb == nullptr) return fail(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
   const Styles styles = makeStyles(wb);
+  ChoiceLists lists;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     const outputSheet& sheet = sheets[i];
     Status st = checkSheetName(wb, sheet.Name);
@@ -630,12 +821,13 @@ Status writeXLSX(sys::OutputFiles& files, std::string_view pathIn,
       ws = workbook_add_worksheet(wb, sheet.Name.c_str());
       if (ws == nullptr) st = fail(fmt::format("{}: {}", text::quote(sheet.Name), "add worksheet failed"));
     }
-    if (st) st = writeSheet(ws, sheet, styles, i == 0);
+    if (st) st = writeSheet(ws, sheet, styles, i == 0, lists);
     if (!st) {
       lxw_workbook_free(wb);
       return st;
     }
   }
+  writeChoiceListSheet(wb, lists);
   if (lxw_error e = workbook_close(wb); e != LXW_NO_ERROR) return fail(lxw_strerror(e));
   return {};
 }

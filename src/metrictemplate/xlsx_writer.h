@@ -24,6 +24,12 @@ struct outputSheet {
   std::map<std::string, bool, std::less<>> Required;
   int HeaderRow = 0;
   bool ExcludeStats = false;  // report statistics only; the writer ignores it
+  // Data rows after the header row that the filter covers; -1: all rows to
+  // the end (the summary keeps a block of its own below its data).
+  int DataRows = -1;
+  // Allowed values of a column (by output header name of the header row):
+  // a dropdown below the header that warns instead of refusing.
+  std::map<std::string, std::vector<std::string>, std::less<>> Choices{};
 };
 
 // Writes the sheets to path, replacing an existing file. The workbook is
@@ -48,12 +54,22 @@ int estimatedCellWidth(std::string_view text);
 // column's bounds.
 std::vector<double> adaptiveColumnWidths(const std::vector<std::vector<std::string>>& rows);
 
+// Lines a wrapped cell of text takes in a column of width (the width
+// estimate per line, each line broken where it outgrows the column).
+int estimatedLineCount(std::string_view text, double width);
+
+// The name of the hidden sheet holding dropdown lists too long to be
+// written inline (Excel takes at most 255 characters there).
+inline constexpr std::string_view kChoiceListSheetName = "下拉选项";
+
 // Runs of ID and system columns to hide, as inclusive 1-based column ranges.
 std::vector<std::pair<int, int>> hiddenIDColumnRanges(const std::vector<std::string>& header);
 
 // Column numbers (from 1, ascending, no repeats) of the header columns that
 // an issue text points at: columns named in the text, plus the column groups
 // of a few keywords (指标主题, 指标目录, 数据集, 公式来源数据集, 未解析引用).
+// A name found only inside a longer header name that the text also names
+// (名称 inside 指标主题名称) does not count.
 std::vector<int> problemColumnsFromIssues(const std::vector<std::string>& header,
                                           std::string_view issues);
 

@@ -487,6 +487,7 @@ TEST(MetricTemplateCheckResult, PrintedFormAndExitError) {
     "autoFilledCellCount": 0,
     "mappedColumns": {},
     "droppedColumns": [],
+    "droppedColumnHints": [],
     "requiredBizAttrs": null,
     "remoteLookups": {},
     "diagnostics": [

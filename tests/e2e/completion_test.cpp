@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "e2e/harness.h"
 
 namespace {
@@ -80,10 +82,69 @@ TEST_F(Completion, CompleteRequestProtocol) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "online\t批量上线指标草稿\n:4\n");
   auto noDesc = zrtest::runZururirodo({"__completeNoDesc", "fetch", "--file", ""});
-  EXPECT_EQ(noDesc.out, ":0\n");  // a flag value: the shell completes file names
+  EXPECT_EQ(noDesc.out, "json\n:8\n");  // a flag value: file names ending in .json
+  auto anyFile = zrtest::runZururirodo({"__completeNoDesc", "create", "--set", ""});
+  EXPECT_EQ(anyFile.out, ":0\n");  // a free value: the shell completes file names
   auto given = zrtest::runZururirodo({"__complete", "fetch", "--stdin", "--"});
   EXPECT_EQ(given.out, "--file\t从文件读取请求体\n--help\thelp for fetch\n--format\t输出格式: json；"
                        "business-dict list/get 额外支持 table\n:4\n");
+}
+
+TEST_F(Completion, FlagValuesAndFileArguments) {
+  struct Case {
+    std::vector<std::string> words;  // the last one is under the cursor
+    std::string out;
+  } cases[] = {
+      // Fixed choices, filtered by what is typed; no file names.
+      {{"template", "schema", "--type", ""}, "atomic\ncomposite\nall\n:4\n"},
+      {{"template", "init", "--type", "c"}, "composite\n:4\n"},
+      {{"template", "init", "--type=a"}, "--type=atomic\n:4\n"},
+      {{"-f", ""}, "json\ntable\n:4\n"},
+      {{"biz-dict", "list", "--format", "t"}, "table\n:4\n"},
+      {{"template", "normalize", "m.xlsx", "--output", ""}, "json-v1\n:4\n"},
+      {{"public-dim", "list", "--order-by", "utime"}, "utimeDesc\nutimeAsc\n:4\n"},
+      {{"template", "schema", "--type", "x"}, ":4\n"},
+      // File names by extension (directive 8: the items are extensions).
+      {{"template", "normalize", ""}, "xlsx\nxlsm\nxls\ncsv\n:8\n"},
+      {{"template", "normalize", "m.xlsx", "--out", ""}, "xlsx\n:8\n"},
+      {{"template", "normalize", "m.xlsx", "--report", ""}, "json\n:8\n"},
+      {{"template", "explain-error", ""}, "json\n:8\n"},
+      {{"create", "--file", ""}, "json\n:8\n"},
+      {{"batch", "online", "--file", ""}, "json\n:8\n"},
+      // The one argument given: nothing more.
+      {{"template", "explain-error", "r.json", ""}, ":4\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {"__completeNoDesc"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    auto r = zrtest::runZururirodo(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.words);
+  }
+}
+
+TEST_F(Completion, BashOffersFilesWithTheExtensionsAndFolders) {
+  std::string path = script("bash");
+  dir.write("w/a.xlsx", "x");
+  dir.write("w/b.csv", "x");
+  dir.write("w/c.json", "{}");
+  dir.write("w/notes.txt", "x");
+  dir.write("w/sub/d.xlsx", "x");
+  std::vector<bool> modes = {false};
+  if (haveProgram("/usr/share/bash-completion/bash_completion")) modes.push_back(true);
+  for (bool withBC : modes) {
+    SCOPED_TRACE(withBC ? "with bash-completion" : "plain bash");
+    auto sorted = [](Strings v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    EXPECT_THAT(sorted(bashComplete(path, "template normalize " + dir.file("w/"), withBC)),
+                ElementsAre(dir.file("w/a.xlsx"), dir.file("w/b.csv"), dir.file("w/sub")));
+    EXPECT_THAT(bashComplete(path, "template explain-error " + dir.file("w/"), withBC),
+                ElementsAre(dir.file("w/c.json"), dir.file("w/sub")));
+    EXPECT_THAT(bashComplete(path, "template schema --type ", withBC),
+                ElementsAre("atomic", "composite", "all"));
+  }
 }
 
 TEST_F(Completion, ZshCompletesThroughDescribe) {
@@ -94,7 +155,7 @@ TEST_F(Completion, ZshCompletesThroughDescribe) {
   std::string program =
       "compdef() { :; }\n"
       "_describe() { local name=$4; print -rl -- \"${(@P)name}\"; }\n"
-      "_files() { print FILES; }\n"
+      "_files() { print -r -- FILES \"$@\"; }\n"  // with its glob for file arguments
       "source \"$1\"\n"
       "words=(\"$2\" batch \"\"); CURRENT=3; _zururirodo\n"
       "words=(\"$2\" fetch --st); CURRENT=3; _zururirodo\n"
@@ -103,7 +164,8 @@ TEST_F(Completion, ZshCompletesThroughDescribe) {
                                zrtest::zururirodoPath()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(lines(r.out), ElementsAre("offline:批量下线指标", "online:批量上线指标草稿",
-                                        "--stdin:从 stdin 读取请求体", "FILES"));
+                                        "--stdin:从 stdin 读取请求体",
+                                        "FILES -g *.(xlsx|xlsm|xls|csv)"));
 }
 
 TEST_F(Completion, FishCompletesCommandsAndFallsBackToFiles) {

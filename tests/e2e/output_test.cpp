@@ -37,7 +37,7 @@ TEST(Output, EveryPrintingCommandFailsWhenStandardOutputCannotBeWritten) {
   fake.addRoute("GET", "/api/directory/BUSINESS_METRIC/unauthorized-tree",
                 R"({"success":true,"data":{"id":"root"}})");
   const std::string body = fake.dir().write("metric.json", R"({"name":"销售额","desc":"口径"})");
-  const std::string report = fake.dir().write("report.json", "{}");
+  const std::string report = fake.dir().write("report.json", R"({"errorRowCount":0})");
   const std::string metrics = fake.dir().write("metrics.csv", "名称,业务口径\n销售额,口径\n");
   struct Case {
     Strings args;

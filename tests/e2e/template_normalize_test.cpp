@@ -371,6 +371,12 @@ TEST_F(NormalizeE2E, ReportFileIsExactOnASmallCase) {
   "droppedColumns": [
     "备注\u003c旧\u003e\u0026"
   ],
+  "droppedColumnHints": [
+    {
+      "column": "备注\u003c旧\u003e\u0026",
+      "suggestion": null
+    }
+  ],
   "requiredBizAttrs": null,
   "remoteLookups": {},
   "sheets": [
@@ -521,7 +527,12 @@ TEST_F(NormalizeE2E, ErrorMessages) {
     std::string err;
   };
   const std::string notJSON = dir.write("bad.json", "指标");
+  const std::string other = dir.write("other.json", R"({"a":1})");
+  const std::string empty = dir.write("empty.json", "{ }");
   const Explain explains[] = {
+      // Valid JSON that is no report fails instead of passing as a clean one.
+      {{"template", "explain-error", other}, "文件不是模板 report: " + other},
+      {{"template", "explain-error", empty}, "文件不是模板 report: " + empty},
       {{"-f", "table", "template", "explain-error", notJSON}, "template explain-error 只支持 --json 或 -f json"},
       {{"template", "explain-error", dir.file("missing.json")},
        "读取模板 report 失败: open " + dir.file("missing.json") + ": no such file or directory"},
@@ -536,6 +547,14 @@ TEST_F(NormalizeE2E, ErrorMessages) {
     EXPECT_EQ(r.err, "Error: " + e.err + "\n");
     EXPECT_EQ(r.out, "");
   }
+  // A saved check result still explains (it carries diagnostics).
+  const std::string check = dir.write(
+      "check.json",
+      R"({"command":"template.normalize.check","diagnostics":[{"code":"TEMPLATE_REQUIRED_VALUE",)"
+      R"("severity":"error","sheet":"CSV","row":2,"column":"名称","message":"m"}],"valid":false})");
+  r = zrtest::runZururirodo({"template", "explain-error", check});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["valid"], false);
 }
 
 TEST_F(NormalizeE2E, SamePathIsRefusedBeforeAnythingHappens) {
@@ -629,6 +648,56 @@ TEST_F(NormalizeE2E, StandardWorkbookNormalizesAgainToTheSameRows) {
   const auto rowsOne = templateRows(*one);
   EXPECT_FALSE(rowsOne.empty());
   EXPECT_EQ(templateRows(*two), rowsOne);
+}
+
+// The bundled messy list as a reviewer gets it: every sheet frozen below its
+// header with a filter over header and data, dropdowns on the fixed-value
+// columns, print set-up, and the dropped column with its hint below the
+// summary's data.
+TEST_F(NormalizeE2E, StandardWorkbookIsLaidOutForReview) {
+  dir.write("customer.xlsx", zrtest::readFile(ZR_SOURCE_DIR "/examples/customer_metrics.xlsx"));
+  zrtest::RunResult r =
+      zrtest::runZururirodo(args({"template", "normalize", "customer.xlsx", "--out", "o.xlsx"}), inDir());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const json summary = json::parse(r.out)["summary"];
+  EXPECT_EQ(summary["droppedColumns"], json::array({"客户备注"}));
+  EXPECT_EQ(summary["droppedColumnHints"], json::parse(R"([{"column":"客户备注","suggestion":null}])"));
+
+  const auto layout = zrtest::probeLayout(dir.file("o.xlsx"));
+  const auto wb = zrtest::probe(dir.file("o.xlsx"));
+  ASSERT_TRUE(layout && wb);
+  ASSERT_EQ(layout->size(), 9u);
+  const int rows = summary["rowCount"];
+  const auto& s = (*layout)["汇总"];
+  EXPECT_EQ(s["freeze"], "A4");
+  EXPECT_EQ(s["filter"], "A3:G" + std::to_string(3 + rows));
+  EXPECT_EQ(s["titleRows"], "$3:$3");
+  const auto& cells = (*wb)["data"]["汇总"]["cells"];
+  const std::string block = std::to_string(3 + rows + 2);
+  EXPECT_EQ(cells["A" + block], "未识别的列");
+  EXPECT_EQ(cells["B" + block], "可能对应的标准列");
+  EXPECT_EQ(cells["A" + std::to_string(3 + rows + 3)], "客户备注");
+  EXPECT_EQ(cells["B" + std::to_string(3 + rows + 3)], "无");
+
+  for (const auto& [name, sheet] : layout->items()) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(sheet["orientation"], "landscape");
+    EXPECT_TRUE(sheet["fitToPage"]);
+    EXPECT_EQ(sheet["fitToWidth"], 1);
+    EXPECT_EQ(sheet["fitToHeight"], 0);
+    if (name == "汇总") continue;
+    EXPECT_EQ(sheet["freeze"], "A2");
+    EXPECT_EQ(sheet["titleRows"], "$1:$1");
+    // 指标类型 leads every template sheet, with its dropdown.
+    ASSERT_FALSE(sheet["validations"].empty());
+    EXPECT_EQ(sheet["validations"][0]["sqref"], "A2:A1048576");
+    EXPECT_EQ(sheet["validations"][0]["formula1"], "\"原子指标,复合指标,衍生指标\"");
+    for (const auto& v : sheet["validations"]) EXPECT_EQ(v["errorStyle"], "warning");
+  }
+  // Rows whose 问题说明 holds several problems are as tall as their lines.
+  const auto& heights = (*layout)["原子指标模板"]["heights"];
+  ASSERT_TRUE(heights.contains("2"));
+  EXPECT_GE(heights["2"].get<double>(), 5 * 15.0);
 }
 
 }  // namespace

@@ -303,3 +303,107 @@ TEST_F(Terminal, JobControlWhileTheSiblingRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Progress and hints of template normalize are for a person: they appear on
+// a terminal's standard error and nowhere else.
+class NormalizeOnTerminal : public ::testing::Test {
+ protected:
+  zrtest::TempDir tmp_;
+  Strings env(const Strings& extra = {}) const {
+    Strings e = {"ZURURIRODO_PROGRESS_DELAY_MS=0"};
+    e.insert(e.end(), extra.begin(), extra.end());
+    return zrtest::runEnvironment({.env = e});
+  }
+  std::string metrics() const {
+    return tmp_.write("m.csv",
+                      "指标类型,名称,业务口径,指标主题ID,指标目录ID,数据集ID,来源字段,聚合方式,适用维度,"
+                      "责任人\n原子指标,销售额,统计销售额,p1,d1,ds1,amount,SUM,日期,张三\n"
+                      "原子指标,订单数,统计订单数,p1,d1,ds1,order_id,CNT,日期,张三\n");
+  }
+  std::string noHeader() const { return tmp_.write("h.csv", "负责人,口径\n张三,统计\n"); }
+};
+
+constexpr const char* kOffline[] = {"--skip-biz-attrs", "--skip-id-resolve"};
+
+TEST_F(NormalizeOnTerminal, ProgressIsDrawnInPlaceAndClearedBeforeTheResult) {
+  const std::string in = metrics();
+  TerminalRun run = runOnTerminal(env(), {"template", "normalize", in, kOffline[0], kOffline[1]},
+                                  false, "", "");
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0) << run.screen;
+  // Each line starts over where the last began ("\r" is taken out of the
+  // screen, "\x1b[K" erases the rest of the line).
+  EXPECT_THAT(run.screen, HasSubstr("\x1b[K正在读取 m.csv…"));
+  EXPECT_THAT(run.screen, HasSubstr("\x1b[K正在标准化 3/3 行"));
+  EXPECT_THAT(run.screen, HasSubstr("\x1b[K正在写入标准模板…"));
+  // Cleared before the result is printed: nothing of it stays on screen.
+  const auto json = run.screen.find("{\n");
+  ASSERT_NE(json, std::string::npos) << run.screen;
+  EXPECT_EQ(run.screen.rfind("\x1b[K", json), json - 3) << run.screen;
+  EXPECT_EQ(run.screen.find("\x1b[K", json), std::string::npos);
+  EXPECT_EQ(run.screen.find("正在", json), std::string::npos);
+}
+
+TEST_F(NormalizeOnTerminal, HintsFollowTheErrorLine) {
+  const std::string missing = tmp_.file("no-such-vuzozir");
+  struct Case {
+    const char* name;
+    Strings args;
+    Strings extraEnv;
+    std::string error;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"no header row", {"template", "normalize", noHeader(), kOffline[0], kOffline[1]}, {},
+       "Error: 未识别到可处理的数据行\n",
+       "提示：最接近表头的是 \"CSV\" 第 1 行，其中 \"负责人\"、\"口径\" 不是模板列名；"
+       "可运行 zururirodo template schema 查看模板列名\n"},
+      {"no header row, names looked up", {"template", "normalize", noHeader(), kOffline[0]}, {},
+       "Error: 未识别到表头行\n",
+       "提示：最接近表头的是 \"CSV\" 第 1 行，其中 \"负责人\"、\"口径\" 不是模板列名；"
+       "可运行 zururirodo template schema 查看模板列名\n"},
+      {"no sibling", {"template", "normalize", metrics()},
+       {"VUZOZIR_PATH=" + missing, "PATH=/nonexistent"}, "Error: 初始化 CLI 客户端失败: ",
+       "提示：没有 vuzozir 时，可加 --skip-biz-attrs --skip-id-resolve 离线标准化\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalRun run = runOnTerminal(env(c.extraEnv), c.args, false, "", "");
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1);
+    const auto at = run.screen.find(c.error);
+    ASSERT_NE(at, std::string::npos) << run.screen;
+    // The hint is the one line right after the error line, and the last.
+    const auto nl = run.screen.find('\n', at);
+    EXPECT_EQ(run.screen.substr(nl + 1), c.hint) << run.screen;
+
+    // Through pipes (scripts, agents, tests that capture output): the error
+    // line alone, as ever, and no progress.
+    auto piped = zrtest::runProcess([&] {
+      Strings argv = {zrtest::zururirodoPath()};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      return argv;
+    }(), {.env = [&] {
+      Strings e = {"ZURURIRODO_PROGRESS_DELAY_MS=0"};
+      e.insert(e.end(), c.extraEnv.begin(), c.extraEnv.end());
+      return e;
+    }()});
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_EQ(piped.err.rfind(c.error, 0), 0u) << piped.err;
+    EXPECT_EQ(std::count(piped.err.begin(), piped.err.end(), '\n'), 1) << piped.err;
+    EXPECT_EQ(piped.err.find("提示"), std::string::npos);
+    EXPECT_EQ(piped.out, "");
+  }
+}
+
+TEST_F(NormalizeOnTerminal, ThroughAPipeNothingButTheResult) {
+  auto r = zrtest::runZururirodo({"template", "normalize", metrics(), kOffline[0], kOffline[1]},
+                                 {.env = {"ZURURIRODO_PROGRESS_DELAY_MS=0"}});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("{\n", 0), 0u);
+}
+
+}  // namespace

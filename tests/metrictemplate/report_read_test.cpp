@@ -160,8 +160,15 @@ TEST(ReadReport, ReadsAsTheWholeTextDecodes) {
   zrtest::ScratchDir dir;
   for (const std::string& in : cases) {
     SCOPED_TRACE(in);
-    auto read = ReadReport(dir.write("r.json", in));
-    auto whole = decodeReport(in);
+    const std::string path = dir.write("r.json", in);
+    auto read = ReadReport(path);
+    bool foreign = false;
+    auto whole = decodeReport(in, &foreign);
+    if (whole && foreign) {
+      // An object without any report key, read either way.
+      EXPECT_EQ(messageOf(read), "文件不是模板 report: " + path);
+      continue;
+    }
     ASSERT_EQ(read.has_value(), whole.has_value()) << messageOf(read);
     if (whole) {
       EXPECT_EQ(ReportJSON(*read).dump(), ReportJSON(*whole).dump());

@@ -63,6 +63,7 @@ const char* const kSmallReportJSON = R"({
     "指标名称": "名称"
   },
   "droppedColumns": [],
+  "droppedColumnHints": [],
   "requiredBizAttrs": null,
   "remoteLookups": {
     "datasetSearch": 2,
@@ -100,7 +101,8 @@ TEST(ReportJSON, EmptyReportKeepsTheAlwaysWrittenKeys) {
               "inputPath": "", "outputPath": "", "headerRow": 0, "rowCount": 0,
               "outputRowCount": 0, "readyRowCount": 0, "needsReviewCount": 0,
               "errorRowCount": 0, "droppedColumnCount": 0, "autoFilledCellCount": 0,
-              "mappedColumns": {}, "droppedColumns": [], "requiredBizAttrs": null,
+              "mappedColumns": {}, "droppedColumns": [], "droppedColumnHints": [],
+              "requiredBizAttrs": null,
               "remoteLookups": {}})")));
   // An empty list of required attributes is "none" as well.
   Report r;
@@ -112,6 +114,7 @@ TEST(ReportJSON, OptionalKeysWhenPresent) {
   Report r;
   r.ReportPath = "r.json";
   r.DroppedColumns = {"备注", "同比增长率"};
+  r.DroppedColumnHints = {{"备注", std::nullopt}, {"同比增长率", "计算公式"}};
   r.RequiredBizAttrs = std::vector<std::string>{"区域", "部门"};
   r.Notes = {"检测到"};
   r.Diagnostics = {{"TEMPLATE_MISSING_COLUMN", "error", "CSV", 1, "", "m", "", "ex"}};
@@ -121,8 +124,11 @@ TEST(ReportJSON, OptionalKeysWhenPresent) {
   EXPECT_THAT(keys, ElementsAre("inputPath", "outputPath", "reportPath", "headerRow", "rowCount",
                                 "outputRowCount", "readyRowCount", "needsReviewCount",
                                 "errorRowCount", "droppedColumnCount", "autoFilledCellCount",
-                                "mappedColumns", "droppedColumns", "requiredBizAttrs",
-                                "remoteLookups", "diagnostics", "notes"));
+                                "mappedColumns", "droppedColumns", "droppedColumnHints",
+                                "requiredBizAttrs", "remoteLookups", "diagnostics", "notes"));
+  // One hint per dropped column, null where nothing comes close.
+  EXPECT_EQ(j["droppedColumnHints"].dump(),
+            R"([{"column":"备注","suggestion":null},{"column":"同比增长率","suggestion":"计算公式"}])");
   EXPECT_EQ(jsonx::compact(nlohmann::json::parse(j["requiredBizAttrs"].dump())),
             R"(["区域","部门"])");
   EXPECT_EQ(pretty(j["diagnostics"][0]), R"({

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -124,6 +126,57 @@ TEST(ProblemColumnsFromIssues, NamedColumnsAndKeywordGroups) {
   }
   // Keyword groups pick only the columns the header has.
   EXPECT_EQ(problemColumnsFromIssues({"名称", "计算公式"}, "未解析引用"), std::vector<int>{2});
+}
+
+TEST(ProblemColumnsFromIssues, NameInsideALongerNamedHeaderIsNoMatch) {
+  const std::vector<std::string> header = {"名称",     "英文名称", "指标主题ID", "指标主题名称",
+                                           "数据集ID", "数据集",   "衍生自",     "衍生自指标ID",
+                                           "问题说明"};
+  struct Case {
+    std::string issues;
+    std::vector<int> want;
+  } cases[] = {
+      // The messages of a row whose only problem is its project.
+      {"问题1：缺失指标主题ID，需确认指标主题名称 \"销售主题\"；若确认使用该名称，"
+       "创建计划将默认新建或使用该指标主题",
+       {3, 4}},
+      {"问题1：指标主题 \"销售\" 未找到，需确认；若确认使用该名称，创建计划将默认新建该指标主题",
+       {3, 4}},
+      {"问题1：缺失指标主题ID/名称，需确认目标指标主题", {3, 4}},
+      // Standing alone, or beside the longer name, the short name counts.
+      {"问题1：名称不能为空", {1}},
+      {"问题1：指标主题名称重复；问题2：名称重复", {1, 3, 4}},
+      {"问题1：指标名称长度不能超过50个字符", {1}},
+      {"问题1：英文名称格式不合法", {2}},
+      // A longer name the header lacks hides nothing.
+      {"问题1：基础指标名称无效", {1}},
+      // Keyword groups stay: 数据集 inside 公式来源数据集 still points at both.
+      {"问题1：公式来源数据集缺失", {5, 6}},
+      {"问题1：衍生自指标ID为空", {8}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(problemColumnsFromIssues(header, c.issues), c.want) << c.issues;
+  }
+}
+
+TEST(EstimatedLineCount, BreaksEachLineWhereItOutgrowsTheColumn) {
+  struct Case {
+    std::string text;
+    double width;
+    int want;
+  } cases[] = {
+      {"", 10, 1},
+      {"short", 10, 1},
+      {"12345678", 10, 1},        // fills the column's 8 usable units exactly
+      {"123456789", 10, 2},
+      {"一二三四五", 10, 2},      // 10 units in 8
+      {"a\n\nb", 10, 3},         // blank lines between issues count
+      {"问题1：x\n\n问题2：y", 36, 3},
+      {std::string(100, 'x'), 12, 10},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(estimatedLineCount(c.text, c.width), c.want) << c.text;
+  }
 }
 
 class WriteXLSXTest : public ::testing::Test {
@@ -407,6 +460,141 @@ TEST_F(WriteXLSXTest, MalformedUTF8IsWrittenAsReplacementCharacters) {
   EXPECT_EQ(wb["data"]["S"]["cells"]["B2"], "\uFFFD\uFFFD\uFFFD");
   EXPECT_EQ(wb["data"]["S"]["cells"]["C2"], "中\uFFFD\uFFFD");
   EXPECT_EQ(wb["data"]["S"]["cells"]["D2"], "x\uFFFDy");
+}
+
+}  // namespace
+}  // namespace zururirodo::metrictemplate
+
+// libxlsxwriter 1.1.4 never frees the range of a list validation that names
+// cells (LXW_VALIDATION_TYPE_LIST_FORMULA, the hidden list sheet's): the
+// library's leak, a few bytes per workbook, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libxlsxwriter.so\n"; }
+
+namespace zururirodo::metrictemplate {
+namespace {
+
+#define REQUIRE_LAYOUT(var, path)                                              \
+  auto var##_opt = zrtest::probeLayout(path);                                  \
+  if (!var##_opt) GTEST_SKIP() << "python3 with openpyxl is not available";    \
+  const nlohmann::json& var = *var##_opt
+
+std::string repeated(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+class WorkbookLayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zr_layout_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { if (!std::getenv("ZR_KEEP")) std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(WorkbookLayoutTest, FrozenHeaderFilterPrintSetUpAndRowHeights) {
+  const std::string path = dir_ / "layout.xlsx";
+  outputSheet atomic;
+  atomic.Name = "原子指标模板";
+  atomic.Rows = {
+      {"指标类型", "名称", "业务口径", "问题说明"},
+      // Three numbered problems: three lines and the two blank lines between.
+      {"原子指标", "a", "b", "问题1：x\n\n问题2：y\n\n问题3：z"},
+      // 120 units of text in a column of at most 56: three lines, wrapped.
+      {"原子指标", "b", repeated("口", 60), ""},
+      {"原子指标", "c", "d", ""},
+  };
+  outputSheet summary;
+  summary.Name = "汇总";
+  summary.HeaderRow = 2;
+  summary.DataRows = 1;
+  summary.Rows = {{"指标总数", "1", "原子指标数"},
+                  {},
+                  {"序号", "名称", "问题说明"},
+                  {"1", "a", repeated("问题", 30)},
+                  {},
+                  {"未识别的列", "可能对应的标准列"},
+                  {"负责人", "责任人"}};
+  outputSheet empty;
+  empty.Name = "复合指标模板";
+  empty.Rows = {{"指标类型", "名称", "计算公式"}};
+  ASSERT_TRUE(writeXLSX(path, {summary, atomic, empty}));
+
+  REQUIRE_LAYOUT(layout, path);
+  const auto& a = layout["原子指标模板"];
+  EXPECT_EQ(a["freeze"], "A2");
+  EXPECT_EQ(a["filter"], "A1:D4");
+  EXPECT_EQ(a["titleRows"], "$1:$1");
+  EXPECT_EQ(a["orientation"], "landscape");
+  EXPECT_TRUE(a["fitToPage"]);
+  EXPECT_EQ(a["fitToWidth"], 1);
+  EXPECT_EQ(a["fitToHeight"], 0);
+  EXPECT_EQ(a["heights"], nlohmann::json::parse(R"({"2": 75.0, "3": 45.0})"));
+
+  const auto& s = layout["汇总"];
+  EXPECT_EQ(s["freeze"], "A4");
+  EXPECT_EQ(s["filter"], "A3:C4");  // the data, not the block below it
+  EXPECT_EQ(s["titleRows"], "$3:$3");
+  EXPECT_EQ(s["orientation"], "landscape");
+  // 60 wide characters in the default maximum width of 36: four lines.
+  EXPECT_EQ(s["heights"], nlohmann::json::parse(R"({"4": 60.0})"));
+
+  const auto& e = layout["复合指标模板"];
+  EXPECT_EQ(e["freeze"], "A2");
+  EXPECT_EQ(e["filter"], "A1:C1");
+  EXPECT_EQ(layout.size(), 3u);  // no list sheet without long lists
+
+  REQUIRE_PROBE(wb, path);
+  // The long texts wrap; cell texts stay as they were.
+  EXPECT_TRUE(wb["data"]["汇总"]["styles"]["C4"]["wrap"]);
+  EXPECT_TRUE(wb["data"]["原子指标模板"]["styles"]["C3"]["wrap"]);
+  EXPECT_FALSE(wb["data"]["原子指标模板"]["styles"]["C4"]["wrap"]);
+  EXPECT_EQ(wb["data"]["原子指标模板"]["cells"]["C3"], repeated("口", 60));
+}
+
+TEST_F(WorkbookLayoutTest, DropdownsWarnAndLongListsLiveOnAHiddenSheet) {
+  const std::string path = dir_ / "choices.xlsx";
+  std::vector<std::string> longList;
+  for (int i = 0; i < 40; ++i) longList.push_back(fmt::format("选项{:03}号值", i));  // 7 each
+  outputSheet sheet;
+  sheet.Name = "最近N衍生模板";
+  sheet.Rows = {{"指标类型", "名称", "聚合方式*", "计算范围", "对比类型", "备注"}, {"衍生指标"}};
+  sheet.Choices = {{"指标类型", cellChoices("指标类型")},
+                   {"聚合方式", cellChoices("聚合方式")},
+                   {"计算范围", longList},
+                   {"对比类型", {"年同比", "一,二"}},  // a comma cannot go inline
+                   {"不在表头", {"x"}}};
+  outputSheet other = sheet;
+  other.Name = "累计衍生模板";
+  ASSERT_TRUE(writeXLSX(path, {sheet, other}));
+
+  REQUIRE_LAYOUT(layout, path);
+  ASSERT_TRUE(layout.contains(std::string(kChoiceListSheetName)));
+  EXPECT_EQ(layout[std::string(kChoiceListSheetName)]["state"], "hidden");
+  EXPECT_EQ(layout["最近N衍生模板"]["state"], "visible");
+  for (const char* name : {"最近N衍生模板", "累计衍生模板"}) {
+    SCOPED_TRACE(name);
+    nlohmann::json want = nlohmann::json::parse(R"([
+      {"sqref": "A2:A1048576", "type": "list", "errorStyle": "warning",
+       "formula1": "\"原子指标,复合指标,衍生指标\""},
+      {"sqref": "C2:C1048576", "type": "list", "errorStyle": "warning",
+       "formula1": "\"SUM,CNT,CNT_DISTINCT,AVG,MAX,MIN,NUL\""},
+      {"sqref": "D2:D1048576", "type": "list", "errorStyle": "warning",
+       "formula1": "'下拉选项'!$A$1:$A$40"},
+      {"sqref": "E2:E1048576", "type": "list", "errorStyle": "warning",
+       "formula1": "'下拉选项'!$B$1:$B$2"}])");
+    EXPECT_EQ(layout[name]["validations"], want);  // equal lists share a column
+  }
+  REQUIRE_PROBE(wb, path);
+  const auto& lists = wb["data"][std::string(kChoiceListSheetName)]["cells"];
+  EXPECT_EQ(lists["A1"], "选项000号值");
+  EXPECT_EQ(lists["A40"], "选项039号值");
+  EXPECT_EQ(lists["B2"], "一,二");
+  EXPECT_EQ(wb["active"], 0);
 }
 
 }  // namespace

@@ -99,4 +99,39 @@ print(json.dumps(out, ensure_ascii=False))
   return nlohmann::json::parse(*text, nullptr, false);
 }
 
+// The layout of every sheet through openpyxl: {sheet: {"state", "freeze",
+// "filter", "titleRows", "orientation", "fitToPage", "fitToWidth",
+// "fitToHeight", "heights": {"2": points}, "validations": [{"sqref", "type",
+// "errorStyle", "formula1"}]}}. An absent fitToWidth/fitToHeight attribute
+// reads as its default, 1.
+inline std::optional<nlohmann::json> probeLayout(const std::string& path) {
+  const std::string py = openpyxlPython();
+  if (py.empty()) return std::nullopt;
+  static const char* script = R"PY(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(open(sys.argv[1], "rb"))
+out = {}
+for ws in wb.worksheets:
+    ps = ws.page_setup
+    pr = ws.sheet_properties.pageSetUpPr
+    out[ws.title] = {
+        "state": ws.sheet_state,
+        "freeze": ws.freeze_panes,
+        "filter": ws.auto_filter.ref,
+        "titleRows": ws.print_title_rows,
+        "orientation": ps.orientation,
+        "fitToPage": bool(pr is not None and pr.fitToPage),
+        "fitToWidth": 1 if ps.fitToWidth is None else int(ps.fitToWidth),
+        "fitToHeight": 1 if ps.fitToHeight is None else int(ps.fitToHeight),
+        "heights": {str(k): d.height for k, d in ws.row_dimensions.items() if d.height is not None},
+        "validations": [{"sqref": str(v.sqref), "type": v.type, "errorStyle": v.errorStyle,
+                         "formula1": v.formula1} for v in ws.data_validations.dataValidation],
+    }
+print(json.dumps(out, ensure_ascii=False))
+)PY";
+  auto text = capture(py + " -c " + shellQuote(script) + " " + shellQuote(path));
+  if (!text) return std::nullopt;
+  return nlohmann::json::parse(*text, nullptr, false);
+}
+
 }  // namespace zrtest

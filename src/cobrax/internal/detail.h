@@ -55,6 +55,9 @@ struct Completions {
 inline constexpr int kDirectiveError = 1;
 inline constexpr int kDirectiveNoSpace = 2;
 inline constexpr int kDirectiveNoFileComp = 4;
+// The items are file extensions: the shell offers the files that have one
+// (and folders to walk into).
+inline constexpr int kDirectiveFilterFileExt = 8;
 Completions getCompletions(Command& root, const Args& args);
 
 // Go's %#q of a list of texts: [`a` `b`] (double quotes where a back-quoted

@@ -41,6 +41,11 @@ struct CommandEnv {
   std::ostream* err = nullptr;
   Clock now{};  // empty: the system clock
   ClientFactory client{};
+  // Standard error is a terminal a person reads: progress and hints go
+  // there. Never set for captured or redirected output.
+  bool errIsTerminal = false;
+  // How long a run goes before its progress shows.
+  std::chrono::milliseconds progressDelay{1000};
 
   // The time by now (or the system clock).
   TimePoint clock() const { return now ? now() : std::chrono::system_clock::now(); }

@@ -17,6 +17,10 @@ struct RootOptions {
   std::string format = "json";
 };
 
+// The payload of "初始化 CLI 客户端失败: ...": the sibling could not be
+// located or started.
+struct cliClientUnavailable : ErrorPayload {};
+
 class Context {
  public:
   // Given streams, the system clock, the sibling located with clifetch::New.

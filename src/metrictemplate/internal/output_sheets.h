@@ -41,6 +41,10 @@ std::vector<outputSheet> buildOutputSheets(std::span<const BizAttrConfig> attrs,
                                            bool hasComposite);
 outputSheet buildSummarySheet(std::span<const RowMap> rows);
 
+// Below the summary's data: a blank row, then the block "未识别的列" with one
+// row per dropped customer column and the standard column it probably means
+// ("无" when none). Nothing when no column was dropped.
+void appendDroppedColumnBlock(outputSheet& summary, std::span<const DroppedColumnHint> hints);
 std::string_view summarySheetNameForRow(const RowMap& row);
 std::string summarySourceForRow(const RowMap& row);
 std::string_view derivedSheetForRow(const RowMap& row);

@@ -56,6 +56,8 @@ namespace zururirodo::metrictemplate {
 // The lenient decoding behind ReadReport: keys matched ignoring case,
 // missing keys left empty, unknown keys ignored, null leaves a field empty;
 // a known key holding a value of another type is an error.
-Result<Report> decodeReport(std::string_view text);
+// notAReport (when given) is set for an object holding none of the
+// report's keys.
+Result<Report> decodeReport(std::string_view text, bool* notAReport = nullptr);
 
 }  // namespace zururirodo::metrictemplate

@@ -3,6 +3,7 @@
 // (column key -> text), issues and the options of the row stages; the
 // resolver results and the report are public (normalize.h).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -95,6 +96,7 @@ struct NormalizeOptions {
   std::map<std::string, int> RemoteLookups;
   bool CheckOnly = false;
   bool MissingColumnDiagnostics = false;
+  std::function<void(const NormalizeProgress&)> OnProgress{};  // may be empty
 };
 
 }  // namespace zururirodo::metrictemplate

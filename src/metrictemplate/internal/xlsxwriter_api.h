@@ -33,7 +33,15 @@ namespace zururirodo::metrictemplate::detail {
   X(worksheet_write_blank)         \
   X(worksheet_write_comment_opt)   \
   X(worksheet_write_rich_string)   \
-  X(worksheet_write_string)
+  X(worksheet_write_string)        \
+  X(worksheet_set_row)             \
+  X(worksheet_freeze_panes)        \
+  X(worksheet_autofilter)          \
+  X(worksheet_set_landscape)       \
+  X(worksheet_fit_to_pages)        \
+  X(worksheet_repeat_rows)         \
+  X(worksheet_data_validation_range)\
+  X(worksheet_hide)
 
 struct XlsxWriterAPI {
 #define ZR_XLSXWRITER_SLOT(fn) decltype(&::fn) fn;
@@ -92,4 +100,12 @@ const XlsxWriterAPI& xlsxWriter();
   (::zururirodo::metrictemplate::detail::xlsxWriter().worksheet_write_rich_string)
 #define worksheet_write_string \
   (::zururirodo::metrictemplate::detail::xlsxWriter().worksheet_write_string)
+#define worksheet_set_row (::zururirodo::metrictemplate::detail::xlsxWriter().worksheet_set_row)
+#define worksheet_freeze_panes (::zururirodo::metrictemplate::detail::xlsxWriter().worksheet_freeze_panes)
+#define worksheet_autofilter (::zururirodo::metrictemplate::detail::xlsxWriter().worksheet_autofilter)
+#define worksheet_set_landscape (::zururirodo::metrictemplate::detail::xlsxWriter().worksheet_set_landscape)
+#define worksheet_fit_to_pages (::zururirodo::metrictemplate::detail::xlsxWriter().worksheet_fit_to_pages)
+#define worksheet_repeat_rows (::zururirodo::metrictemplate::detail::xlsxWriter().worksheet_repeat_rows)
+#define worksheet_data_validation_range (::zururirodo::metrictemplate::detail::xlsxWriter().worksheet_data_validation_range)
+#define worksheet_hide (::zururirodo::metrictemplate::detail::xlsxWriter().worksheet_hide)
 #endif  // ZR_XLSXWRITER_LOADER
