@@ -330,7 +330,7 @@ constexpr const char* kOffline[] = {"--skip-biz-attrs", "--skip-id-resolve"};
 TEST_F(NormalizeOnTerminal, ProgressIsDrawnInPlaceAndClearedBeforeTheResult) {
   const std::string in = metrics();
   TerminalRun run = runOnTerminal(env(), {"template", "normalize", in, kOffline[0], kOffline[1]},
-                                  false, "", "");
+                                  Job::Leader, {});
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 0) << run.screen;
   // Each line starts over where the last began ("\r" is taken out of the
@@ -370,7 +370,7 @@ TEST_F(NormalizeOnTerminal, HintsFollowTheErrorLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TerminalRun run = runOnTerminal(env(c.extraEnv), c.args, false, "", "");
+    TerminalRun run = runOnTerminal(env(c.extraEnv), c.args, Job::Leader, {});
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 1);
     const auto at = run.screen.find(c.error);
