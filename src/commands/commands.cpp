@@ -1,5 +1,7 @@
 #include "commands/commands.h"
 
+#include <ostream>
+
 #include "base/text.h"
 #include "clifetch/clifetch.h"
 #include "cobrax/cobrax.h"

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "sheetread/iconv_open.h"
 #include "sheetread/internal.h"
 
 namespace zururirodo::sheetread::detail {
@@ -219,11 +220,8 @@ class CodePage {
       default: names = {fmt::format("CP{}", cp_)};
     }
     names.emplace_back("CP1252");
-    for (const auto& n : names) {
-      cd_ = ::iconv_open("UTF-8", n.c_str());
-      if (cd_ != reinterpret_cast<iconv_t>(-1)) return true;
-    }
-    return false;
+    cd_ = openDecoder(names);
+    return cd_ != kNoDecoder;
   }
   void close() {
     if (cd_ != reinterpret_cast<iconv_t>(-1)) ::iconv_close(cd_);
