@@ -47,7 +47,11 @@ check_cxx_source_compiles([=[
   int main() { char b[8]; int r = strerror_r(1, b, sizeof b); return r; }
 ]=] ZR_HAVE_XSI_STRERROR_R)
 if(NOT ZR_HAVE_XSI_STRERROR_R)
-  check_symbol_exists(__xpg_strerror_r "string.h" ZR_HAVE_XPG_STRERROR_R)
+  check_cxx_source_compiles([=[
+    #include <stddef.h>
+    extern "C" int __xpg_strerror_r(int, char*, size_t);
+    int main() { char b[8]; return __xpg_strerror_r(1, b, sizeof b); }
+  ]=] ZR_HAVE_XPG_STRERROR_R)
   if(NOT ZR_HAVE_XPG_STRERROR_R AND NOT ZR_HAVE_GNU_STRERROR_R)
     message(FATAL_ERROR "no XSI strerror_r on this platform")
   endif()

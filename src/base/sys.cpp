@@ -16,6 +16,11 @@
 #include "base/text.h"
 #include "zr_config.h"
 
+#if ZR_HAVE_XPG_STRERROR_R
+// glibc's XSI strerror_r, which its headers declare only without _GNU_SOURCE.
+extern "C" int __xpg_strerror_r(int err, char* buf, std::size_t size);
+#endif
+
 namespace zururirodo::sys {
 
 namespace {
