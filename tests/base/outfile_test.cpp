@@ -9,7 +9,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/types.h>
+#if __has_include(<sys/sysmacros.h>)
+#include <sys/sysmacros.h>  // makedev on glibc; <sys/types.h> has it on macOS
+#endif
 #include <sys/un.h>
 #include <unistd.h>
 
