@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: all configure build test unit-test sanitize-test fuzz example bench install package
+.PHONY: all configure build test unit-test portable-test libcxx-check sanitize-test fuzz example bench install package
 
 all: build
 
@@ -22,16 +22,41 @@ install: build
 package: build
 	cmake --build $(BUILD_DIR) --target package
 
-# What CI runs: the suite, the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then every fuzz target for FUZZ_CI_SECONDS.
+# What CI runs: the suite; the suite again built with only the POSIX paths
+# (the ones macOS takes); every source compiled against libc++; the suite
+# under AddressSanitizer and UndefinedBehaviorSanitizer; then every fuzz
+# target for FUZZ_CI_SECONDS.
 FUZZ_CI_SECONDS ?= 20
 test:
 	$(MAKE) unit-test
+	$(MAKE) portable-test
+	$(MAKE) libcxx-check
 	$(MAKE) sanitize-test
 	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_CI_SECONDS)
 
 unit-test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
+
+# The whole suite, end-to-end tests included, built with ZR_PORTABLE=ON:
+# no Linux- or glibc-only call, and a check that the archives reference
+# none. Without debug information, which only costs build time here.
+PORTABLE_DIR ?= build-portable
+portable-test:
+	cmake -S . -B $(PORTABLE_DIR) -G Ninja -DZR_PORTABLE=ON -DZR_WERROR=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+	cmake --build $(PORTABLE_DIR) -j $(JOBS)
+	ctest --test-dir $(PORTABLE_DIR) --output-on-failure
+
+# Every source under src/ and tests/ compiled by clang against libc++
+# (what macOS uses), warnings as errors, with the build folder's flags.
+ifeq ($(shell uname -s),Darwin)
+LIBCXX_CXX ?= clang++
+else
+LIBCXX_CXX ?= clang++-16
+endif
+libcxx-check: configure
+	JOBS=$(JOBS) LIBCXX_CXX=$(LIBCXX_CXX) scripts/libcxx_check.sh $(BUILD_DIR)
 
 # Unit and end-to-end tests built with -fsanitize=address,undefined (GCC)
 # in a folder of their own; any report fails the test that caused it.

@@ -1,7 +1,26 @@
 #!/usr/bin/env bash
-# Installs the toolchain and libraries zururirodo builds against (Debian/Ubuntu).
-# Idempotent: packages already present are left alone.
+# Installs the toolchain and libraries zururirodo builds against: apt-get on
+# Debian/Ubuntu, Homebrew on macOS. Idempotent: packages already present are
+# left alone.
 set -euo pipefail
+
+if [ "$(uname -s)" = Darwin ]; then
+  # zlib, expat and iconv come with the system; Apple's clang builds. The
+  # Linux-only stages of `make test` (sanitizers with GCC, strace, the
+  # libc++ check, which is what this platform builds with anyway) need
+  # nothing more here.
+  formulas=(cmake ninja pkg-config nlohmann-json fmt re2 libxlsxwriter minizip
+            fast_float curl openssl@3 googletest google-benchmark python@3)
+  missing=()
+  for f in "${formulas[@]}"; do
+    brew list --versions "$f" >/dev/null 2>&1 || missing+=("$f")
+  done
+  if [ ${#missing[@]} -ne 0 ]; then
+    brew install "${missing[@]}"
+  fi
+  python3 -c 'import openpyxl' 2>/dev/null || python3 -m pip install --user openpyxl
+  exit 0
+fi
 
 packages=(
   g++ cmake ninja-build pkg-config make
@@ -11,6 +30,10 @@ packages=(
   libminizip-dev zlib1g-dev
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # decimal text to double (header-only): libc++ lacks floating-point from_chars
+  libfast-float-dev
+  # make libcxx-check: every source compiled against libc++, what macOS uses
+  libc++-16-dev libc++abi-16-dev
   # libFuzzer targets (scripts/fuzz.sh): clang 16 and its runtime libraries
   clang-16 libclang-rt-16-dev
   unzip python3 python3-openpyxl

@@ -3,9 +3,14 @@
 // a temporary file in its target's folder, synced, and renamed into place
 // only once every output that belongs with it is complete; the folder is
 // synced after the rename. A symbolic link is written through to its
-// target; an existing character device or FIFO (/dev/stdout, a named pipe)
-// is opened and truncated as a shell redirection would, never renamed over;
-// a folder, socket or block device is refused. Temporary files are removed
+// target; a path that names one of the process's own open descriptors
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) is written through
+// that descriptor, at its offset or appended as it was opened; an existing
+// character device or FIFO (a named pipe, /dev/null) is opened and
+// truncated as a shell redirection would, never renamed over; a folder,
+// socket or block device is refused. Outputs committed together replace
+// their files as a set: when one cannot be put in place, those already
+// renamed get their previous files back. Temporary files are removed
 // on every failure, and on SIGINT/SIGTERM/SIGHUP/SIGQUIT by the handler that
 // ends the process (removePendingOutputs).
 #include <sys/types.h>
@@ -80,5 +85,19 @@ void removePendingOutputs();
 // fsync of a folder, after an entry in it was renamed or linked. A file
 // system that cannot sync folders is not an error.
 Status syncDir(const std::string& dir);
+
+// fsync as a promise that the bytes survive a power failure: on macOS,
+// where fsync stops at the drive's cache, fcntl(F_FULLFSYNC), and fsync
+// where the file system refuses that. Returns 0, or -1 with errno.
+int syncDurably(int fd);
+
+namespace detail {
+// syncDurably with the full sync given (null: none), so that the fallback
+// is tested where F_FULLFSYNC does not exist.
+int syncWith(int fd, int (*fullSync)(int));
+// Test seam: called with each staged file's name just before it is
+// created (another process may take the name, a signal may arrive).
+extern void (*beforeTempOpen)(const std::string& name);
+}  // namespace detail
 
 }  // namespace zururirodo::sys

@@ -14,12 +14,37 @@
 #include <vector>
 
 #include "base/text.h"
+#include "zr_config.h"
+
+#if ZR_HAVE_XPG_STRERROR_R
+// glibc's XSI strerror_r, which its headers declare only without _GNU_SOURCE.
+extern "C" int __xpg_strerror_r(int err, char* buf, std::size_t size);
+#endif
 
 namespace zururirodo::sys {
 
-std::string errnoText(int err) {
+namespace {
+
+// The message of err, from whichever strerror_r the C library declares.
+std::string systemMessage(int err) {
   char buf[256];
-  std::string s = strerror_r(err, buf, sizeof buf);
+#if ZR_HAVE_GNU_STRERROR_R
+  return strerror_r(err, buf, sizeof buf);
+#else
+#if ZR_HAVE_XPG_STRERROR_R
+  const int rc = ::__xpg_strerror_r(err, buf, sizeof buf);
+#else
+  const int rc = ::strerror_r(err, buf, sizeof buf);
+#endif
+  if (rc != 0) return fmt::format("Unknown error {}", err);
+  return buf;
+#endif
+}
+
+}  // namespace
+
+std::string errnoText(int err) {
+  std::string s = systemMessage(err);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
     s[0] = static_cast<char>(s[0] - 'A' + 'a');
   }

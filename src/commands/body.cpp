@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <fast_float/fast_float.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -151,10 +153,12 @@ std::optional<json> parseDecimalNumber(std::string_view s) {
     }
   }
 
+  // fast_float rounds as std::from_chars does, but gives an infinity (or
+  // zero) for a value out of range instead of an error.
   double v = 0;
-  auto [p, ec] = std::from_chars(first, last, v);
-  if (ec == std::errc() && p == last) return json(negative ? -v : v);
-  if (ec != std::errc::result_out_of_range) return std::nullopt;
+  auto [p, ec] = fast_float::from_chars(first, last, v);
+  if (ec != std::errc() || p != last) return std::nullopt;
+  if (std::isfinite(v)) return json(negative ? -v : v);
   // Out of range: decide between underflow (rounds to zero, as Go does) and
   // overflow (not a number) from the decimal magnitude of the literal.
   std::size_t digitIndex = 0;

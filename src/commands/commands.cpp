@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <ostream>
+
 #include "base/text.h"
 #include "clifetch/clifetch.h"
 #include "cobrax/cobrax.h"

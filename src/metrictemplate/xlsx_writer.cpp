@@ -1,5 +1,6 @@
 #include "metrictemplate/xlsx_writer.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -764,16 +765,19 @@ std::string columnLetters(int column) {
 // libxlsxwriter prints some failures ("[ERROR] workbook_close(): ...", on a
 // full disk) to stdio's stderr as well as returning them, and a packaged
 // build has no switch for that: the error we return is what users see. So
-// stdio's stderr leads to a sink while the library runs. File descriptor 2
-// stays as it is (a crash report still shows), nothing of ours prints
-// meanwhile, and no other thread runs during a write.
+// stdio's stderr leads to the null device while the library runs. File
+// descriptor 2 stays as it is (a crash report still shows), nothing of ours
+// prints meanwhile, and no other thread runs during a write. (Plain POSIX:
+// a stream of our own functions would need fopencookie or funopen, one per
+// C library, for no gain.)
 class LibraryStderrMuted {
  public:
   LibraryStderrMuted() {
-    static const cookie_io_functions_t kDiscard{
-        nullptr, [](void*, const char*, std::size_t n) { return static_cast<ssize_t>(n); },
-        nullptr, nullptr};
-    sink_ = ::fopencookie(nullptr, "w", kDiscard);
+    // Close-on-exec: a child started meanwhile must not inherit it.
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    sink_ = ::fdopen(fd, "w");
+    if (sink_ == nullptr) ::close(fd);
     if (sink_ != nullptr) {
       saved_ = stderr;
       stderr = sink_;

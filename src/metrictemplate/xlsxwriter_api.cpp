@@ -2,13 +2,16 @@
 #include "metrictemplate/internal/xlsxwriter_api.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "base/dynlib.h"
+#include "zr_config.h"
 
 namespace zururirodo::metrictemplate::detail {
 
-Result<XlsxWriterAPI> openXlsxWriter(const char* library, const char* package) {
-  dynlib::Loader loader(library, package);
+namespace {
+
+Result<XlsxWriterAPI> resolveFrom(dynlib::Loader& loader) {
   XlsxWriterAPI api{};
 #define ZR_XLSXWRITER_RESOLVE(fn) loader.resolve(api.fn, #fn);
   ZR_XLSXWRITER_FUNCTIONS(ZR_XLSXWRITER_RESOLVE)
@@ -16,8 +19,20 @@ Result<XlsxWriterAPI> openXlsxWriter(const char* library, const char* package) {
   return loader.result(api);
 }
 
+}  // namespace
+
+Result<XlsxWriterAPI> openXlsxWriter(const char* library, const char* package) {
+  dynlib::Loader loader(library, package);
+  return resolveFrom(loader);
+}
+
 const Result<XlsxWriterAPI>& loadXlsxWriter() {
-  static const Result<XlsxWriterAPI> api = openXlsxWriter(kXlsxWriterLibrary, kXlsxWriterPackage);
+  static const Result<XlsxWriterAPI> api = [] {
+    // The table's soname is the one these headers declare.
+    static_assert(std::string_view(LXW_SOVERSION) == ZR_XLSXWRITER_SOVERSION);
+    dynlib::Loader loader(dynlib::locate(dynlib::Library::XlsxWriter));
+    return resolveFrom(loader);
+  }();
   return api;
 }
 

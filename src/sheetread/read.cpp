@@ -12,6 +12,7 @@
 #include "base/fd.h"
 #include "base/sys.h"
 #include "base/text.h"
+#include "sheetread/iconv_open.h"
 #include "sheetread/internal.h"
 #include "sheetread/sheetread.h"
 
@@ -200,7 +201,7 @@ namespace detail {
 namespace {
 // GB18030 to UTF-8, or nothing when the bytes are not valid GB18030 either.
 std::optional<std::string> fromGB18030(const std::string& in) {
-  iconv_t cd = ::iconv_open("UTF-8", "GB18030");
+  iconv_t cd = openDecoder({"GB18030"});
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out;
   out.resize(in.size() + in.size() / 2 + 16);

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "sheetread/internal.h"
 #include "sheetread/sheetread.h"
+#include "zr_config.h"
 
 namespace zururirodo::sheetread {
 
@@ -28,7 +29,9 @@ class Block {
     if (size >= kMapFrom) {
       void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p != MAP_FAILED) {
+#if ZR_HAVE_MADV_HUGEPAGE
         (void)::madvise(p, size, MADV_HUGEPAGE);
+#endif
         data_ = static_cast<char*>(p);
         mapped_ = true;
         return;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "sheetread/iconv_open.h"
 #include "sheetread/internal.h"
 
 namespace zururirodo::sheetread::detail {
@@ -261,11 +262,8 @@ class CodePage {
     if (cd_ != reinterpret_cast<iconv_t>(-1)) return true;
     if (tried_) return false;
     tried_ = true;
-    for (const auto& name : iconvNames(cp_)) {
-      cd_ = ::iconv_open("UTF-8", name.c_str());
-      if (cd_ != reinterpret_cast<iconv_t>(-1)) return true;
-    }
-    return false;
+    cd_ = openDecoder(iconvNames(cp_));
+    return cd_ != kNoDecoder;
   }
   void close() {
     if (cd_ != reinterpret_cast<iconv_t>(-1)) ::iconv_close(cd_);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <limits>
 #include <thread>
@@ -15,10 +16,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/outfile.h"
 #include "base/sys.h"
 #include "base/text.h"
 #include "jsonx/jsonx.h"
 #include "usagestats/internal.h"
+#include "zr_config.h"
 
 namespace zururirodo::usagestats::detail {
 namespace {
@@ -373,7 +376,12 @@ Result<FileIdentity> identityOf(const std::string& path) {
   id.dev = st.st_dev;
   id.ino = st.st_ino;
   id.size = st.st_size;
-  id.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+#if ZR_HAVE_ST_MTIM
+  const struct timespec& mtime = st.st_mtim;
+#else
+  const struct timespec& mtime = st.st_mtimespec;
+#endif
+  id.mtimeNs = static_cast<long long>(mtime.tv_sec) * 1000000000LL + mtime.tv_nsec;
   id.mode = st.st_mode & 07777;
   id.uid = st.st_uid;
   id.gid = st.st_gid;
@@ -423,7 +431,7 @@ Result<std::string> writeTemp(const std::string& target, std::string_view data,
   }
   // On disk before the rename, so a crash leaves the old file or the whole
   // new one, never an empty one.
-  if (::fsync(fd) != 0) return cleanup("sync " + tmpl + ": " + sys::errnoText(errno));
+  if (sys::syncDurably(fd) != 0) return cleanup("sync " + tmpl + ": " + sys::errnoText(errno));
   if (::close(fd) != 0) {
     ::unlink(tmpl.c_str());
     return fail("close " + tmpl + ": " + sys::errnoText(errno));

@@ -15,7 +15,7 @@ using dynlib::Loader;
 Result<CurlAPI> loadCurl() {
   // libcurl initialises OpenSSL; ours must come first (see loadCrypto).
   if (!crypto()) return std::unexpected(crypto().error());
-  Loader l(kCurlLibrary, kCurlPackage);
+  Loader l(dynlib::locate(dynlib::Library::Curl));
   CurlAPI api{};
   l.resolve(api.global_init, "curl_global_init");
   l.resolve(api.easy_init, "curl_easy_init");
@@ -28,7 +28,7 @@ Result<CurlAPI> loadCurl() {
 }
 
 Result<CryptoAPI> loadCrypto() {
-  Loader l(kCryptoLibrary, kCryptoPackage);
+  Loader l(dynlib::locate(dynlib::Library::Crypto));
   CryptoAPI api{};
   l.resolve(api.init_crypto, "OPENSSL_init_crypto");
   l.resolve(api.sha256, "SHA256");

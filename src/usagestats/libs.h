@@ -28,15 +28,10 @@ struct CryptoAPI {
 };
 
 // The loaded tables, or why loading failed, e.g.
-// "无法加载 libcurl.so.4（请安装 Debian 软件包 libcurl4）: <dlerror>".
+// "无法加载 libcurl.so.4（请安装 Debian 软件包 libcurl4）: <dlerror>"
+// (file names and hints per platform: dynlib::locate).
 // Thread-safe; the first call loads.
 const Result<CurlAPI>& curl();
 const Result<CryptoAPI>& crypto();
-
-// The names the tables are loaded from, for messages and tests.
-inline constexpr const char* kCurlLibrary = "libcurl.so.4";
-inline constexpr const char* kCurlPackage = "libcurl4";
-inline constexpr const char* kCryptoLibrary = "libcrypto.so.3";
-inline constexpr const char* kCryptoPackage = "libssl3";
 
 }  // namespace zururirodo::usagestats::detail

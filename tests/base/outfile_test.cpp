@@ -9,7 +9,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/types.h>
+#if __has_include(<sys/sysmacros.h>)
+#include <sys/sysmacros.h>  // makedev on glibc; <sys/types.h> has it on macOS
+#endif
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -300,6 +303,172 @@ TEST_F(OutputFilesTest, PendingTempsAreNamedAndReportedAsCreateTempDoes) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "createtemp " + at("no/such") + "/p-*.s: no such file or directory");
   EXPECT_TRUE(isNotExist(missing.error()));
+}
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(OutputFilesTest, OurOwnDescriptorsAreWrittenThroughAsARedirectionWrites) {
+  zrtest::ScopedEnv tmpdir("TMPDIR", dir_.mkdir("tmp"));
+  struct Case {
+    const char* name;
+    int flags;         // how the log is open
+    off_t at;          // where a positioned descriptor stands
+    std::string path;  // %d: the descriptor
+    const char* want;
+  };
+  const std::string link = at("to-fd");
+  const Case cases[] = {
+      {"appended, by /dev/fd", O_WRONLY | O_APPEND, 0, "/dev/fd/%d", "earlier\nreport"},
+      {"appended, by /proc/self/fd", O_WRONLY | O_APPEND, 0, "/proc/self/fd/%d", "earlier\nreport"},
+      {"appended, by a link to /dev/fd", O_WRONLY | O_APPEND, 0, link, "earlier\nreport"},
+      {"at its offset, never truncated", O_WRONLY, 2, "/dev/fd/%d", "eareport"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = dir_.write("all.log", "earlier\n");
+    const ino_t inode = inodeOf(log);
+    const int fd = ::open(log.c_str(), c.flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, c.at, SEEK_SET), c.at);
+    std::string path = c.path;
+    if (auto pos = path.find("%d"); pos != std::string::npos) path.replace(pos, 2, std::to_string(fd));
+    fs::remove(link);
+    fs::create_symlink("/dev/fd/" + std::to_string(fd), link);
+    {
+      OutputFiles files;
+      auto book = files.add({.path = at("book.json")});
+      auto report = files.add({.path = path});
+      ASSERT_TRUE(book && report) << (report ? "" : report.error().message());
+      ASSERT_TRUE(files.write(*book, "book") && files.write(*report, "report"));
+      ASSERT_TRUE(files.commit());
+    }
+    // The descriptor is still ours and still where the write left it.
+    ASSERT_EQ(::write(fd, "!", 1), 1);
+    ::close(fd);
+    EXPECT_EQ(zrtest::readFile(log), std::string(c.want) + "!");
+    EXPECT_EQ(inodeOf(log), inode);
+    EXPECT_EQ(zrtest::readFile(at("book.json")), "book");
+    EXPECT_THAT(staged(dir_.path()), IsEmpty());
+    EXPECT_THAT(staged(at("tmp")), IsEmpty());
+  }
+
+  // A descriptor that is not open is refused before anything is staged.
+  const int closed = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::close(closed);
+  const std::string name = "/dev/fd/" + std::to_string(closed);
+  auto refused = writeOutputFile({.path = name}, "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "open " + name + ": bad file descriptor");
+  EXPECT_THAT(staged(at("tmp")), IsEmpty());
+}
+
+TEST_F(OutputFilesTest, ASetThatCannotBeCompletedLeavesThePreviousSet) {
+  struct Case {
+    const char* name;
+    bool bookExisted;
+  };
+  for (const Case c : {Case{"workbook replaced", true}, Case{"workbook new", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(at("report.json"));
+    fs::remove(at("book.xlsx"));
+    if (c.bookExisted) dir_.write("book.xlsx", "old book");
+    dir_.write("report.json", "old report");
+    const ino_t bookInode = inodeOf(at("book.xlsx"));
+    {
+      OutputFiles files;
+      auto book = files.add({.path = at("book.xlsx")});
+      auto report = files.add({.path = at("report.json")});
+      ASSERT_TRUE(book && report);
+      ASSERT_TRUE(files.write(*book, "new book") && files.write(*report, "new report"));
+      // The report's rename fails once the workbook is in place: a folder
+      // has taken its name.
+      fs::remove(at("report.json"));
+      fs::create_directories(at("report.json/inside"));
+      auto st = files.commit();
+      ASSERT_FALSE(st);
+      EXPECT_THAT(st.error().message(), StartsWith("rename "));
+    }
+    if (c.bookExisted) {
+      EXPECT_EQ(zrtest::readFile(at("book.xlsx")), "old book");
+      EXPECT_EQ(inodeOf(at("book.xlsx")), bookInode);
+    } else {
+      EXPECT_FALSE(fs::exists(at("book.xlsx")));
+    }
+    EXPECT_THAT(staged(dir_.path()), IsEmpty());
+  }
+
+  // A completed set leaves no copy of the files it replaced.
+  fs::remove_all(at("report.json"));
+  dir_.write("report.json", "old report");
+  OutputFiles files;
+  auto book = files.add({.path = at("book.xlsx")});
+  auto report = files.add({.path = at("report.json")});
+  ASSERT_TRUE(files.write(*book, "new book") && files.write(*report, "new report"));
+  ASSERT_TRUE(files.commit());
+  EXPECT_EQ(zrtest::readFile(at("book.xlsx")), "new book");
+  EXPECT_EQ(zrtest::readFile(at("report.json")), "new report");
+  EXPECT_THAT(staged(dir_.path()), IsEmpty());
+}
+
+// Another process takes the staged file's name just before our create, and
+// a signal that ends the process arrives then.
+std::string gTakenName;
+void takeNameThenSignal(const std::string& name) {
+  if (!gTakenName.empty()) return;
+  gTakenName = name;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    (void)::write(fd, "theirs", 6);
+    ::close(fd);
+  }
+  removePendingOutputs();  // what the handler of that signal runs
+}
+
+TEST_F(OutputFilesTest, ANameAnotherProcessTookIsNeverRemovedBySignal) {
+  gTakenName.clear();
+  detail::beforeTempOpen = takeNameThenSignal;
+  auto made = createPendingTemp(dir_.path(), ".zururirodo-write-", ".tmp");
+  detail::beforeTempOpen = nullptr;
+  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_FALSE(gTakenName.empty());
+  EXPECT_NE(made->path, gTakenName);
+  EXPECT_EQ(zrtest::readFile(gTakenName), "theirs");
+  // Ours is armed: a signal now removes it, and only it.
+  ::close(made->fd);
+  removePendingOutputs();
+  EXPECT_FALSE(fs::exists(made->path));
+  EXPECT_EQ(zrtest::readFile(gTakenName), "theirs");
+}
+
+TEST(DurableSync, FallsBackToFsyncWhereTheFullSyncIsRefused) {
+  zrtest::ScratchDir dir{"zr-sync"};
+  const std::string file = dir.write("f", "x");
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  static int calls;
+  calls = 0;
+  const auto refused = +[](int) {
+    ++calls;
+    errno = ENOTSUP;
+    return -1;
+  };
+  const auto synced = +[](int) {
+    ++calls;
+    return 0;
+  };
+  EXPECT_EQ(detail::syncWith(fd, refused), 0);  // fsync did it
+  EXPECT_EQ(detail::syncWith(fd, synced), 0);
+  EXPECT_EQ(detail::syncWith(fd, nullptr), 0);
+  EXPECT_EQ(calls, 2);
+  ::close(fd);
+  // fsync's own failure is the caller's.
+  errno = 0;
+  EXPECT_EQ(detail::syncWith(fd, refused), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(syncDurably(fd), -1);
 }
 
 }  // namespace

@@ -262,8 +262,9 @@ TEST_F(NormalizeOutputs, FilesAreSyncedBeforeTheyAreRenamedAndFoldersAfter) {
   const Case cases[] = {
       {{"template", "normalize", "in.csv", "--out", "out/o.xlsx", "--report", "r.json",
         "--skip-biz-attrs", "--skip-id-resolve"},
+       // The report replaces one: the old one is kept aside until the set is in place.
        {"sync .zururirodo-write-*.xlsx", "sync .zururirodo-report-*.tmp", "rename o.xlsx", "sync out",
-        "rename r.json", "sync ."}},
+        "link .zururirodo-previous-*.tmp", "rename r.json", "sync ."}},
       {{"template", "init", "--type", "atomic", "--out", "t/t.xlsx"},
        {"sync .zururirodo-write-*.xlsx", "rename .zururirodo-template-*.xlsx", "sync t", "link t.xlsx",
         "sync t"}},

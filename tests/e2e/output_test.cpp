@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <filesystem>
 
@@ -79,6 +81,36 @@ TEST(Output, EveryPrintingCommandFailsWhenStandardOutputCannotBeWritten) {
       EXPECT_EQ(r.err, c.error);
     }
   }
+}
+
+TEST(Output, AReportOnTheRedirectedStandardOutputIsAppendedToTheLog) {
+  zrtest::FakeSibling fake;
+  const std::string metrics = fake.dir().write("metrics.csv", "名称,业务口径\n销售额,口径\n");
+  const std::string log = fake.dir().write("all.log", "earlier run\n");
+  struct stat before {};
+  ASSERT_EQ(::stat(log.c_str(), &before), 0);
+  for (const char* report : {"/dev/stdout", "/dev/fd/1"}) {
+    SCOPED_TRACE(report);
+    const std::string sizeBefore = std::to_string(std::filesystem::file_size(log));
+    auto r = runWithOutput(fake, ">> \"" + log + "\"",
+                           {"template", "normalize", metrics, "--skip-biz-attrs", "--skip-id-resolve",
+                            "--out", fake.dir().file("o.xlsx"), "--report", report});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    struct stat after {};
+    ASSERT_EQ(::stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    const std::string text = zrtest::readFile(log);
+    ASSERT_TRUE(text.starts_with("earlier run\n")) << text;
+    // The report, then the command's own result, both after what was there.
+    const std::string added = text.substr(std::stoul(sizeBefore));
+    const auto reportEnd = added.find("\n}\n");
+    ASSERT_NE(reportEnd, std::string::npos) << added;
+    const json written = json::parse(added.substr(0, reportEnd + 3));
+    EXPECT_EQ(written["reportPath"], report) << added;
+    const json result = json::parse(added.substr(reportEnd + 3));
+    EXPECT_TRUE(result.is_object()) << added;
+  }
+  EXPECT_TRUE(std::filesystem::exists(fake.dir().file("o.xlsx")));
 }
 
 // The local date of now in UTC.

@@ -1,5 +1,5 @@
-#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -70,10 +70,12 @@ TEST(NumberTest, FormatNumberUsesJSONExponentRule) {
   for (const auto& c : cases) EXPECT_EQ(formatNumber(c.v), c.want) << c.want;
 }
 
+// strtod, not std::from_chars: libc++ has no floating-point from_chars
+// before LLVM 20. The test runs in the C locale.
 double readBack(const std::string& text) {
-  double v = 0;
-  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
-  EXPECT_EQ(res.ptr, text.data() + text.size()) << text;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  EXPECT_EQ(end, text.c_str() + text.size()) << text;
   return v;
 }
 

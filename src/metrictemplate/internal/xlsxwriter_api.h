@@ -49,17 +49,12 @@ struct XlsxWriterAPI {
 #undef ZR_XLSXWRITER_SLOT
 };
 
-// The name the library is loaded from (the soname of the headers' version)
-// and the Debian package that ships it, for messages and tests.
-inline constexpr const char* kXlsxWriterLibrary = "libxlsxwriter.so." LXW_SOVERSION;
-inline constexpr const char* kXlsxWriterPackage = "libxlsxwriter" LXW_SOVERSION;
-
 // Opens library and resolves the table from it, or the error naming the
 // library and package, e.g.
 // "无法加载 libxlsxwriter.so.4（请安装 Debian 软件包 libxlsxwriter4）: <cause>".
 Result<XlsxWriterAPI> openXlsxWriter(const char* library, const char* package);
 
-// The table loaded from kXlsxWriterLibrary, or why loading failed. Loaded by
+// The table loaded from where dynlib::locate says the library is, or why loading failed. Loaded by
 // the first call (thread-safe), kept for the life of the process.
 const Result<XlsxWriterAPI>& loadXlsxWriter();
 
