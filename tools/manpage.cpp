@@ -49,23 +49,8 @@ std::string literal(std::string_view text) {
 std::string bold(std::string_view s) { return "\\fB" + escape(s) + "\\fR"; }
 std::string italic(std::string_view s) { return "\\fI" + escape(s) + "\\fR"; }
 
-// The placeholder --help shows after the flag (a `name` in back quotes of the
-// help text names it) and the help text without those quotes.
-std::pair<std::string, std::string> placeholderAndUsage(const Flag& f) {
-  const std::string& usage = f.usage;
-  std::size_t i = usage.find('`');
-  if (i != std::string::npos) {
-    std::size_t j = usage.find('`', i + 1);
-    if (j != std::string::npos) {
-      std::string name = usage.substr(i + 1, j - i - 1);
-      return {name, usage.substr(0, i) + name + usage.substr(j + 1)};
-    }
-  }
-  return {f.kind == FlagKind::Switch ? std::string() : typeName(f), usage};
-}
-
 std::string flagEntry(const Flag& f) {
-  auto [placeholder, usage] = placeholderAndUsage(f);
+  auto [placeholder, usage] = f.placeholderAndUsage();
   std::string tag = f.shorthand != 0
                         ? bold(std::string("-") + f.shorthand) + ", " + bold("--" + f.name)
                         : bold("--" + f.name);

@@ -66,6 +66,10 @@ struct Flag {
   Status set(std::string_view value);
   // pflag's type names, used in help: string, bool, int, stringArray, strings.
   std::string_view typeName() const;
+  // The value placeholder help shows after the flag (a `name` in back quotes
+  // of the usage text names it, else the type; none for a switch) and the
+  // usage text without those quotes.
+  std::pair<std::string, std::string> placeholderAndUsage() const;
   bool defaultIsZeroValue() const;
 };
 

@@ -43,6 +43,21 @@ Status Flag::set(std::string_view value) {
   return {};
 }
 
+std::pair<std::string, std::string> Flag::placeholderAndUsage() const {
+  std::size_t i = usage.find('`');
+  if (i != std::string::npos) {
+    std::size_t j = usage.find('`', i + 1);
+    if (j != std::string::npos) {
+      std::string name = usage.substr(i + 1, j - i - 1);
+      return {name, usage.substr(0, i) + name + usage.substr(j + 1)};
+    }
+  }
+  std::string name(typeName());
+  if (kind == FlagKind::Switch) name.clear();
+  if (kind == FlagKind::TextSlice) name = "strings";
+  return {name, usage};
+}
+
 std::string_view Flag::typeName() const {
   switch (kind) {
     case FlagKind::Text: return "string";

@@ -20,24 +20,6 @@ std::string trimRightSpace(std::string s) {
   return s;
 }
 
-// Flag value placeholder and usage text (a `name` in back quotes names the
-// placeholder).
-std::pair<std::string, std::string> unquoteUsage(const Flag& f) {
-  const std::string& usage = f.usage;
-  std::size_t i = usage.find('`');
-  if (i != std::string::npos) {
-    std::size_t j = usage.find('`', i + 1);
-    if (j != std::string::npos) {
-      std::string name = usage.substr(i + 1, j - i - 1);
-      return {name, usage.substr(0, i) + name + usage.substr(j + 1)};
-    }
-  }
-  std::string name(f.typeName());
-  if (name == "bool") name.clear();
-  if (name == "stringSlice") name = "strings";
-  return {name, usage};
-}
-
 std::size_t namePadding(const Command& c) {
   constexpr std::size_t kMinNamePadding = 11;
   const Command* p = c.parent();
@@ -71,7 +53,7 @@ std::string flagUsages(std::vector<Flag*> flags) {
     Line l;
     l.head = f->shorthand != 0 ? fmt::format("  -{}, --{}", f->shorthand, f->name)
                                : fmt::format("      --{}", f->name);
-    auto [varname, usage] = unquoteUsage(*f);
+    auto [varname, usage] = f->placeholderAndUsage();
     if (!varname.empty()) l.head += " " + varname;
     if (!f->noOptDefVal.empty()) {
       if (f->kind == FlagKind::Text) {
