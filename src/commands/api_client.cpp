@@ -76,6 +76,14 @@ std::vector<batchAnswer> CliFetchRequester::DoBatch(const std::vector<platformRe
   answers.reserve(requests.size());
   for (std::size_t start = 0; start < requests.size(); start += kBatchChunk) {
     const std::size_t end = std::min(requests.size(), start + kBatchChunk);
+    if (clifetch::interruptSignal() != 0) {
+      // Interrupted before this run: none of it is sent, and each request
+      // fails as a single request does then, without starting the sibling.
+      for (std::size_t i = start; i < end; ++i) {
+        answers.push_back({Do(requests[i].method, requests[i].path, requests[i].body), true});
+      }
+      continue;
+    }
     std::vector<clifetch::BatchRequest> chunk;
     chunk.reserve(end - start);
     for (std::size_t i = start; i < end; ++i) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -402,6 +403,29 @@ TEST_F(Batch, OfflineRunBrokenOffKeepsTheAnswersThatCame) {
     }
     EXPECT_EQ(fake.invocations().size(), 1u) << "the broken run is not repeated";
   }
+}
+
+// Ctrl-C during the first run: its metrics are in doubt; the later runs
+// are never started, so their metrics fail as single requests fail after
+// an interrupt, their state known.
+TEST_F(Batch, OfflineInterruptedLeavesOnlyTheRunningChunkInDoubt) {
+  zrtest::TempDir tmp;
+  const std::string sibling = tmp.write("vuzozir", "#!/bin/sh\nkill -INT $PPID\nsleep 5\n");
+  std::filesystem::permissions(sibling, std::filesystem::perms::owner_all);
+  Strings args = {"batch", "offline"};
+  for (int i = 1; i <= 201; ++i) {
+    args.push_back("--id");
+    args.push_back("m" + std::to_string(i));
+  }
+  auto r = fake.run(args, {.env = {"VUZOZIR_PATH=" + sibling}});
+  EXPECT_EQ(r.exitCode, 1);
+  const auto report = nlohmann::json::parse(r.out);
+  ASSERT_EQ(report["items"].size(), 201u);
+  EXPECT_EQ(report["items"][199]["message"],
+            "CLI fetch --batch 失败: interrupted by signal SIGINT；未收到该指标的下线结果，"
+            "其在平台上的状态未知，可对其重新执行 batch offline");
+  EXPECT_EQ(report["items"][200]["message"],
+            "CLI fetch 失败 (POST /api/metric-platform/metrics/m201/offline): interrupted by signal SIGINT");
 }
 
 // Large batches go in runs of 200, so a run that breaks off leaves at most
