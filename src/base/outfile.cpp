@@ -51,33 +51,6 @@ void armPending(const std::string& path) {
   // file is still removed on every path but a signal.
 }
 
-// The signals whose handler ends the process, held back on this thread for
-// a scope and delivered at its end.
-class HeldSignals {
- public:
-  HeldSignals() { hold(); }
-  ~HeldSignals() { release(); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
-  void hold() {
-    if (held_) return;
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
-    held_ = pthread_sigmask(SIG_BLOCK, &set, &old_) == 0;
-  }
-  void release() {
-    if (!held_) return;
-    held_ = false;
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t old_{};
-  bool held_ = false;
-};
-
 char randomChar() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -105,7 +78,7 @@ Result<TempFile> createPendingTemp(std::string_view dir, std::string_view prefix
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
     std::string name = tempName(base, prefix, suffix);
     if (detail::beforeTempOpen != nullptr) detail::beforeTempOpen(name);
-    HeldSignals held;
+    BlockedSignals held(kEndingSignals);
     int fd;
     do {
       fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -441,7 +414,7 @@ Status OutputFiles::commit() {
     e.fd = -1;
     if (closed != 0) return fail(pathErrorOf("write", e.path, errno));
   }
-  HeldSignals held;
+  BlockedSignals held(kEndingSignals);
   // Files that belong together are replaced as a set: each file renamed
   // over is kept under a staged name until the whole set is in place, and
   // put back when a later output fails, so the set is the old one or the

@@ -40,13 +40,18 @@ void consume(int sig) {
 
 }  // namespace
 
-BlockedSignals::BlockedSignals(std::initializer_list<int> signals) {
-  const sigset_t set = setOf(signals);
-  blocked_ = pthread_sigmask(SIG_BLOCK, &set, &old_) == 0;
+BlockedSignals::BlockedSignals(std::initializer_list<int> signals) : set_(setOf(signals)) {
+  hold();
 }
 
-BlockedSignals::~BlockedSignals() {
-  if (blocked_) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+void BlockedSignals::hold() {
+  if (!blocked_) blocked_ = pthread_sigmask(SIG_BLOCK, &set_, &old_) == 0;
+}
+
+void BlockedSignals::release() {
+  if (!blocked_) return;
+  blocked_ = false;
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
 NoSigpipe::NoSigpipe() {

@@ -13,18 +13,27 @@ namespace zururirodo::sys {
 
 // The given signals blocked on the calling thread for a scope; the previous
 // mask comes back at its end. Signals that arrive meanwhile stay pending and
-// are delivered then.
+// are delivered then. release() and hold() open and close a gap inside the
+// scope (a wait that Ctrl-C must be able to end).
 class BlockedSignals {
  public:
   explicit BlockedSignals(std::initializer_list<int> signals);
-  ~BlockedSignals();
+  ~BlockedSignals() { release(); }
   BlockedSignals(const BlockedSignals&) = delete;
   BlockedSignals& operator=(const BlockedSignals&) = delete;
 
+  void hold();
+  void release();
+
  private:
+  sigset_t set_{};
   sigset_t old_{};
   bool blocked_ = false;
 };
+
+// The signals whose handlers end the process (and remove our pending
+// outputs): SIGINT, SIGTERM, SIGHUP, SIGQUIT.
+inline constexpr std::initializer_list<int> kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // SIGPIPE held back on this thread for a scope, so that writing to a pipe
 // whose reader has gone fails with EPIPE instead of ending the process. A

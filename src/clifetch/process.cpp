@@ -196,7 +196,7 @@ void noteInterrupt(int sig) {
 void installInterruptHandling() {
   std::call_once(gInstallOnce, [] {
     if (!keepPipe(gInterruptPipe)) return;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int sig : sys::kEndingSignals) {
       struct sigaction old {};
       if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
         continue;  // started with the signal ignored (nohup): keep it so
