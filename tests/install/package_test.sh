@@ -40,7 +40,9 @@ dpkg-deb -x "$deb" "$scratch/root"
 depends=$(field Depends)
 [[ -n $depends ]] || fail "no Depends"
 for lib in $(readelf -d "$scratch/root/usr/bin/zururirodo" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  path=$(ldconfig -p | awk -v l="$lib" '$1 == l {print $NF; exit}')
+  # awk reads to the end: stopping early would end ldconfig with SIGPIPE,
+  # which pipefail turns into a silent exit.
+  path=$(ldconfig -p | awk -v l="$lib" '$1 == l && path == "" {path = $NF} END {print path}')
   [[ -n $path ]] || { fail "$lib not found by ldconfig"; continue; }
   # dpkg knows each file under one name: as linked, resolved, or without
   # the /usr of a merged /usr.
